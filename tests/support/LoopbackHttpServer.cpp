@@ -71,9 +71,9 @@ class Fd {
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   int Get() const noexcept { return fd_; }
-  void Reset() noexcept {
+  void Reset(int fd = -1) noexcept {
     if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    fd_ = fd;
   }
 
  private:
@@ -320,10 +320,10 @@ LoopbackHttpServer::LoopbackHttpServer(Handler handler) : state_(std::make_uniqu
 
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) throw SystemError("pipe2");
-  state_->wakeRead = Fd(pipeFds[0]);
-  state_->wakeWrite = Fd(pipeFds[1]);
+  state_->wakeRead.Reset(pipeFds[0]);
+  state_->wakeWrite.Reset(pipeFds[1]);
 
-  state_->listener = Fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  state_->listener.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (state_->listener.Get() < 0) throw SystemError("socket");
   sockaddr_in address{};
   address.sin_family = AF_INET;
