@@ -1,0 +1,104 @@
+#include "imaging/WriteFileAtomically.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <system_error>
+
+#include "base/Error.h"
+
+namespace imaging {
+
+namespace {
+
+[[noreturn]] void ThrowCannotWrite(const std::filesystem::path& path, int error) {
+  throw base::Error("cannot write " + path.string() + ": " + std::strerror(error));
+}
+
+// The file the bytes end up in: the target of a symbolic link, so that saving over a link updates what it
+// points to instead of replacing the link by a file.
+std::filesystem::path ResolveTarget(const std::filesystem::path& path) {
+  std::error_code error;
+  if (!std::filesystem::is_symlink(path, error)) {
+    return path;
+  }
+  const std::filesystem::path target = std::filesystem::read_symlink(path, error);
+  if (error) {
+    return path;
+  }
+  return target.is_absolute() ? target : path.parent_path() / target;
+}
+
+// Writes every byte or returns the errno of the failure.
+int WriteAll(int fd, std::span<const std::uint8_t> bytes) {
+  const std::uint8_t* data = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t written = ::write(fd, data, left);
+    if (written < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return errno;
+    }
+    data += written;
+    left -= static_cast<std::size_t>(written);
+  }
+  return 0;
+}
+
+mode_t NewFileMode(const std::filesystem::path& target) {
+  struct stat existing {};
+  if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+    return existing.st_mode & 07777;
+  }
+  // What open(O_CREAT, 0666) would have given: read the umask by setting it and putting it back.
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
+}  // namespace
+
+void WriteFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+  const std::filesystem::path target = ResolveTarget(path);
+  struct stat existing {};
+  if (::stat(target.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) {
+    ThrowCannotWrite(path, EISDIR);
+  }
+  const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+  std::string temp = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+  const int fd = ::mkstemp(temp.data());
+  if (fd < 0) {
+    ThrowCannotWrite(path, errno);
+  }
+  int error = WriteAll(fd, bytes);
+  if (error == 0 && ::fchmod(fd, NewFileMode(target)) != 0) {
+    error = errno;
+  }
+  if (error == 0 && ::fsync(fd) != 0) {
+    error = errno;
+  }
+  if (::close(fd) != 0 && error == 0) {
+    error = errno;
+  }
+  if (error == 0 && ::rename(temp.c_str(), target.c_str()) != 0) {
+    error = errno;
+  }
+  if (error != 0) {
+    ::unlink(temp.c_str());
+    ThrowCannotWrite(path, error);
+  }
+  // Make the rename itself durable; a failure here cannot undo the save, so it is not reported.
+  const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd >= 0) {
+    ::fsync(dirFd);
+    ::close(dirFd);
+  }
+}
+
+}  // namespace imaging
