@@ -1,0 +1,239 @@
+#include "chart/DownloadToStream.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/Error.h"
+#include "tests/chart/ChartTesting.h"
+#include "tests/support/LoopbackHttpServer.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using charttesting::Pattern;
+using charttesting::Reply;
+using charttesting::ScopedEnv;
+using charttesting::Text;
+using testsupport::AlwaysReply;
+using testsupport::HttpReply;
+using testsupport::LoopbackHttpServer;
+
+// Short enough that a stalled or silent server ends a test quickly, long enough for a loaded machine.
+chart::DownloadLimits ShortLimits() {
+  chart::DownloadLimits limits;
+  limits.connectTimeout = 5s;
+  limits.stallTimeout = 300ms;
+  return limits;
+}
+
+class DownloadToStreamTest : public ::testing::Test {
+ protected:
+  ScopedEnv noProxy_{"no_proxy", "127.0.0.1"};
+};
+
+TEST_F(DownloadToStreamTest, BodyOfSeveralPiecesArrivesWholeAndInOrder) {
+  const std::string body = Pattern(3 * (1 << 20) + (1 << 19));  // 3.5 MiB: more than three 1 MiB pieces
+  LoopbackHttpServer server(AlwaysReply(Reply(200, body)));
+  base::MemoryStream stream;
+  chart::DownloadToStream(server.Url("/big"), stream, ShortLimits());
+  ASSERT_EQ(stream.Size(), body.size());
+  EXPECT_TRUE(Text(stream) == body);
+}
+
+TEST_F(DownloadToStreamTest, BodyIsDeliveredWhateverTheStatus) {
+  for (const int status : {404, 500, 503}) {
+    SCOPED_TRACE(status);
+    const std::string body = "<html>error " + std::to_string(status) + "</html>";
+    LoopbackHttpServer server(AlwaysReply(Reply(status, body)));
+    base::MemoryStream stream;
+    chart::DownloadToStream(server.Url("/chart"), stream, ShortLimits());
+    EXPECT_EQ(Text(stream), body);
+  }
+}
+
+// The stream is written from its start without being cut, as the window's fresh stream never has bytes.
+TEST_F(DownloadToStreamTest, WritesFromTheStartWithoutTruncating) {
+  LoopbackHttpServer server(AlwaysReply(Reply(200, "abc")));
+  base::MemoryStream stream;
+  stream.WriteBuffer("0123456789", 10);
+  chart::DownloadToStream(server.Url("/"), stream, ShortLimits());
+  EXPECT_EQ(Text(stream), "abc3456789");
+  EXPECT_EQ(stream.Position(), 3u);
+}
+
+TEST_F(DownloadToStreamTest, RefusedConnectionLeavesTheStreamEmpty) {
+  std::string address;
+  {
+    LoopbackHttpServer gone(AlwaysReply(Reply(200, "never")));
+    address = gone.Url("/chart");
+  }
+  base::MemoryStream stream;
+  EXPECT_NO_THROW(chart::DownloadToStream(address, stream, ShortLimits()));
+  EXPECT_TRUE(stream.Empty());
+}
+
+TEST_F(DownloadToStreamTest, BrokenOffBodyKeepsTheBytesSoFar) {
+  const std::string body = Pattern(200'000);
+  struct Case {
+    const char* what;
+    std::size_t stallAfter, closeAfter, kept;
+  };
+  const Case cases[] = {
+      {"stalls mid-body", 70'000, std::string::npos, 70'000},
+      {"stalls before the body", 0, std::string::npos, 0},
+      {"closes mid-body", std::string::npos, 70'000, 70'000},
+      {"closes before the body", std::string::npos, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HttpReply reply = Reply(200, body);
+    reply.stallAfter = c.stallAfter;
+    reply.closeAfter = c.closeAfter;
+    LoopbackHttpServer server(AlwaysReply(reply));
+    base::MemoryStream stream;
+    EXPECT_NO_THROW(chart::DownloadToStream(server.Url("/chart"), stream, ShortLimits()));
+    EXPECT_EQ(Text(stream), body.substr(0, c.kept));
+  }
+}
+
+// A listening socket that never accepts: the connection is made by the system, the request is sent, and no
+// byte ever comes back.
+TEST_F(DownloadToStreamTest, SilentServerEndsAtTheStallTimeOut) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(fd, 4), 0);
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+
+  base::MemoryStream stream;
+  EXPECT_NO_THROW(chart::DownloadToStream(
+      "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/chart", stream, ShortLimits()));
+  EXPECT_TRUE(stream.Empty());
+  ::close(fd);
+}
+
+TEST_F(DownloadToStreamTest, FollowsARedirectToAnotherServer) {
+  LoopbackHttpServer target(AlwaysReply(Reply(200, "the image")));
+  HttpReply moved = Reply(302, "moved");
+  moved.headers = {{"Location", target.Url("/elsewhere?chs=1x1")}};
+  LoopbackHttpServer first(AlwaysReply(moved));
+
+  base::MemoryStream stream;
+  chart::DownloadToStream(first.Url("/chart"), stream, ShortLimits());
+  EXPECT_EQ(Text(stream), "the image");
+  ASSERT_EQ(target.Requests().size(), 1u);
+  EXPECT_EQ(target.Requests()[0].target, "/elsewhere?chs=1x1");
+}
+
+TEST_F(DownloadToStreamTest, RedirectsStopAfterTheLimit) {
+  std::string self;
+  LoopbackHttpServer loop([&self](const testsupport::HttpRequest&) {
+    HttpReply reply = Reply(302, "again");
+    reply.headers = {{"Location", self}};
+    return reply;
+  });
+  self = loop.Url("/again");
+  chart::DownloadLimits limits = ShortLimits();
+  limits.maxRedirects = 3;
+  base::MemoryStream stream;
+  EXPECT_NO_THROW(chart::DownloadToStream(self, stream, limits));
+  EXPECT_TRUE(stream.Empty());
+  EXPECT_EQ(loop.Requests().size(), 4u) << "the first request and three redirects";
+}
+
+TEST_F(DownloadToStreamTest, OnlyHttpAndHttpsAreFetchedAlsoOnRedirect) {
+  const char* const forbidden[] = {"file:///etc/passwd", "ftp://127.0.0.1:1/x", "dict://127.0.0.1:1/x"};
+  for (const char* address : forbidden) {
+    SCOPED_TRACE(address);
+    HttpReply moved = Reply(302, "moved");
+    moved.headers = {{"Location", address}};
+    LoopbackHttpServer server(AlwaysReply(moved));
+
+    base::MemoryStream redirected;
+    EXPECT_NO_THROW(chart::DownloadToStream(server.Url("/chart"), redirected, ShortLimits()));
+    EXPECT_TRUE(redirected.Empty()) << Text(redirected);
+
+    base::MemoryStream direct;
+    EXPECT_NO_THROW(chart::DownloadToStream(address, direct, ShortLimits()));
+    EXPECT_TRUE(direct.Empty()) << Text(direct);
+  }
+}
+
+TEST_F(DownloadToStreamTest, BodyOverTheCapIsAFailedWrite) {
+  struct Case {
+    const char* what;
+    std::size_t cap, bodySize;
+    bool announced;  // with a Content-Length, so the answer can be refused before it is read
+    const char* message;
+  };
+  const Case cases[] = {
+      {"announced", 1000, 1001, true, "The chart answer is too large: more than 1000 bytes"},
+      {"ends with the connection", 1000, 5000, false, "The chart answer is too large: more than 1000 bytes"},
+      {"in MiB", 1 << 20, (1 << 20) + 1, false, "The chart answer is too large: more than 1 MiB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HttpReply reply = Reply(200, Pattern(c.bodySize));
+    reply.sendContentLength = c.announced;
+    LoopbackHttpServer server(AlwaysReply(reply));
+    chart::DownloadLimits limits = ShortLimits();
+    limits.maxBody = c.cap;
+    base::MemoryStream stream;
+    try {
+      chart::DownloadToStream(server.Url("/chart"), stream, limits);
+      ADD_FAILURE() << "no error";
+    } catch (const base::StreamError& error) {
+      EXPECT_STREQ(error.what(), c.message);
+    }
+    EXPECT_LE(stream.Size(), c.cap);
+
+    reply.body.resize(c.cap);  // exactly at the cap is fine
+    LoopbackHttpServer atCap(AlwaysReply(reply));
+    base::MemoryStream whole;
+    EXPECT_NO_THROW(chart::DownloadToStream(atCap.Url("/chart"), whole, limits));
+    EXPECT_EQ(whole.Size(), c.cap);
+  }
+}
+
+TEST_F(DownloadToStreamTest, FailedStreamWriteReachesTheCallerUnchanged) {
+  LoopbackHttpServer server(AlwaysReply(Reply(200, Pattern(5000))));
+  base::MemoryStream stream(1000);
+  try {
+    chart::DownloadToStream(server.Url("/chart"), stream, ShortLimits());
+    ADD_FAILURE() << "no error";
+  } catch (const base::StreamError& error) {
+    EXPECT_NE(std::string(error.what()).find("limited to 1000 bytes"), std::string::npos) << error.what();
+  }
+}
+
+TEST_F(DownloadToStreamTest, EveryCallGoesToTheNetwork) {
+  LoopbackHttpServer server(AlwaysReply(Reply(200, "fresh")));
+  for (int call = 0; call < 2; ++call) {
+    base::MemoryStream stream;
+    chart::DownloadToStream(server.Url("/chart?chs=300x300"), stream, ShortLimits());
+    EXPECT_EQ(Text(stream), "fresh");
+  }
+  EXPECT_EQ(server.Requests().size(), 2u);
+}
+
+TEST_F(DownloadToStreamTest, UsesTheProxyFromTheEnvironment) {
+  LoopbackHttpServer proxy(AlwaysReply(Reply(200, "via the proxy")));
+  ScopedEnv httpProxy("http_proxy", proxy.Url("").c_str());
+  base::MemoryStream stream;
+  chart::DownloadToStream("http://chart.vantile.example/chart?chs=1x1", stream, ShortLimits());
+  EXPECT_EQ(Text(stream), "via the proxy");
+  ASSERT_EQ(proxy.Requests().size(), 1u);
+  EXPECT_EQ(proxy.Requests()[0].target, "http://chart.vantile.example/chart?chs=1x1");
+}
+
+}  // namespace
