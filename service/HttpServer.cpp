@@ -1,0 +1,357 @@
+#include "service/HttpServer.h"
+
+#include <arpa/inet.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <stdexcept>
+#include <utility>
+
+// How the limits of the contract map onto libmicrohttpd 0.9.75:
+//
+// - 414: libmicrohttpd keeps the request line and headers in a per-connection memory pool and answers 414
+//   with its own HTML page when the line does not fit. The pool is made big enough (kConnectionMemory) for
+//   request lines well past 32 KiB, so that this front measures the line itself and answers 414 with a line
+//   of text. Only lines longer than the pool still get libmicrohttpd's page. The pool is mmap'ed, so pages a
+//   connection never touches cost nothing.
+// - The raw query comes from the request-line callback (MHD_OPTION_URI_LOG_CALLBACK), which sees the target
+//   before libmicrohttpd splits and decodes it: the parser gets the bytes exactly as sent.
+// - 503: libmicrohttpd simply closes connections past its own limit, without a word. Its limit is set a
+//   little above ours (kConnectionHeadroom), and connections past ours are answered 503 on their first
+//   request; only past the headroom is a connection refused.
+// - The request deadline: libmicrohttpd's idle time-out is reset by every byte, so a client trickling one
+//   byte a second would hold its connection for ever. Each connection records since when a request has been
+//   awaited; a reaper thread shuts down the socket of any connection whose request is late, and
+//   libmicrohttpd then closes it as a connection the client broke off.
+// - Answers are queued on the handler's last call, when the request is complete: an answer queued earlier
+//   makes libmicrohttpd close the connection after it (which is what the early 413/414/503 answers want).
+
+namespace service {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr std::size_t kConnectionMemory = 128 * 1024;
+constexpr unsigned kConnectionHeadroomPerThread = 8;
+constexpr unsigned kMinConnectionHeadroom = 16;
+
+std::int64_t SteadyNanoseconds() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now().time_since_epoch()).count();
+}
+
+struct ResponseDeleter {
+  void operator()(MHD_Response* response) const { MHD_destroy_response(response); }
+};
+using ResponsePtr = std::unique_ptr<MHD_Response, ResponseDeleter>;
+
+void FreeAnswer(void* answer) { delete static_cast<Answer*>(answer); }
+
+void LogLibraryMessage(void*, const char* format, va_list arguments) {
+  // libmicrohttpd's messages end with a newline of their own.
+  char line[512];
+  std::vsnprintf(line, sizeof line, format, arguments);
+  std::fprintf(stderr, "vantile-chartd: libmicrohttpd: %s", line);
+}
+
+std::string PeerOf(MHD_Connection* connection) {
+  const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+  if (info == nullptr || info->client_addr == nullptr) return "-";
+  char text[INET6_ADDRSTRLEN] = "";
+  const sockaddr* address = info->client_addr;
+  if (address->sa_family == AF_INET) {
+    sockaddr_in in;
+    std::memcpy(&in, address, sizeof in);
+    inet_ntop(AF_INET, &in.sin_addr, text, sizeof text);
+    return std::string(text) + ":" + std::to_string(ntohs(in.sin_port));
+  }
+  if (address->sa_family == AF_INET6) {
+    sockaddr_in6 in6;
+    std::memcpy(&in6, address, sizeof in6);
+    inet_ntop(AF_INET6, &in6.sin6_addr, text, sizeof text);
+    return "[" + std::string(text) + "]:" + std::to_string(ntohs(in6.sin6_port));
+  }
+  return "-";
+}
+
+// The announced body length, or 0 when none is announced (or it is not a plain number).
+std::size_t AnnouncedLength(MHD_Connection* connection) {
+  const char* value = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+  if (value == nullptr) return 0;
+  std::size_t length = 0;
+  for (const char* c = value; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9') return 0;
+    length = std::min<std::size_t>(length * 10 + static_cast<std::size_t>(*c - '0'), kMaxPostBody + 1);
+  }
+  return length;
+}
+
+}  // namespace
+
+struct HttpServer::Connection {
+  int fd = -1;
+  bool overLimit = false;  // opened while the server already had maxConnections open
+  bool dropped = false;    // the reaper shut it down; guarded by connectionsMutex_
+  // Since when (steady clock, ns) a request has been awaited on it; 0 while a whole request is answered.
+  std::atomic<std::int64_t> awaitingSince{0};
+};
+
+struct HttpServer::Request {
+  Connection* connection = nullptr;
+  std::string target;  // as sent
+  SteadyClock::time_point start;
+  std::chrono::system_clock::time_point wallStart;
+  std::string method;
+  bool headersSeen = false;
+  bool answered = false;
+  bool bodyTooLarge = false;
+  std::string body;
+  int status = 0;
+  std::size_t bytes = 0;
+};
+
+// libmicrohttpd's callbacks. `cls` is always the server.
+struct HttpServerCallbacks {
+  static void OnConnection(void* cls, MHD_Connection* connection, void** socketContext,
+                           MHD_ConnectionNotificationCode code) {
+    auto& server = *static_cast<HttpServer*>(cls);
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+      auto* state = new HttpServer::Connection;
+      if (const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD))
+        state->fd = info->connect_fd;
+      state->awaitingSince = SteadyNanoseconds();
+      {
+        std::lock_guard lock(server.connectionsMutex_);
+        server.connections_.insert(state);
+        state->overLimit = server.connections_.size() > server.options_.maxConnections;
+      }
+      *socketContext = state;
+    } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
+      auto* state = static_cast<HttpServer::Connection*>(*socketContext);
+      if (state == nullptr) return;
+      {
+        std::lock_guard lock(server.connectionsMutex_);
+        server.connections_.erase(state);
+      }
+      delete state;
+      *socketContext = nullptr;
+    }
+  }
+
+  static void* OnRequestLine(void* cls, const char* uri, MHD_Connection* connection) {
+    auto& server = *static_cast<HttpServer*>(cls);
+    auto* request = new HttpServer::Request;
+    if (const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT))
+      request->connection = static_cast<HttpServer::Connection*>(info->socket_context);
+    request->target = uri;
+    request->start = SteadyClock::now();
+    request->wallStart = std::chrono::system_clock::now();
+    std::lock_guard lock(server.stateMutex_);
+    ++server.requestsUnderWay_;
+    return request;
+  }
+
+  static MHD_Result OnAccess(void* cls, MHD_Connection* connection, const char* url, const char* method,
+                             const char* version, const char* uploadData, std::size_t* uploadDataSize,
+                             void** requestContext) {
+    auto& server = *static_cast<HttpServer*>(cls);
+    auto* request = static_cast<HttpServer::Request*>(*requestContext);
+    if (request == nullptr) return MHD_NO;  // the request-line callback always runs first
+    if (request->answered) {  // an early answer is queued; the rest of the body is not wanted
+      *uploadDataSize = 0;
+      return MHD_YES;
+    }
+
+    if (!request->headersSeen) {
+      request->headersSeen = true;
+      request->method = method;
+      const std::size_t lineLength = request->method.size() + 1 + request->target.size() + 1 + std::strlen(version);
+      if (request->connection != nullptr && request->connection->overLimit)
+        return Queue(server, connection, *request,
+                     TextAnswer(MHD_HTTP_SERVICE_UNAVAILABLE, "too many connections; try again later"));
+      if (lineLength > kMaxRequestLine)
+        return Queue(server, connection, *request,
+                     TextAnswer(MHD_HTTP_URI_TOO_LONG,
+                                "request line of " + std::to_string(lineLength) + " bytes is too long; at most " +
+                                    std::to_string(kMaxRequestLine) + " are accepted (send long data as a POST body)"));
+      if (AnnouncedLength(connection) > kMaxPostBody)
+        return Queue(server, connection, *request, BodyTooLarge());
+      return MHD_YES;
+    }
+
+    if (*uploadDataSize != 0) {
+      if (!request->bodyTooLarge) {
+        if (request->body.size() + *uploadDataSize > kMaxPostBody) {
+          request->bodyTooLarge = true;
+          request->body = std::string();
+        } else {
+          request->body.append(uploadData, *uploadDataSize);
+        }
+      }
+      *uploadDataSize = 0;
+      return MHD_YES;
+    }
+
+    // The whole request is here: the deadline no longer applies.
+    if (request->connection != nullptr) request->connection->awaitingSince = 0;
+    if (request->bodyTooLarge) return Queue(server, connection, *request, BodyTooLarge());
+
+    std::string_view target = request->target;
+    const std::size_t mark = target.find('?');
+    const std::string_view query = mark == std::string_view::npos ? std::string_view() : target.substr(mark + 1);
+    Answer answer;
+    try {
+      answer = server.options_.handler(HttpRequest{request->method, url, query, request->body});
+    } catch (const std::exception& error) {
+      answer = TextAnswer(MHD_HTTP_INTERNAL_SERVER_ERROR, std::string("internal error: ") + error.what());
+    } catch (...) {
+      answer = TextAnswer(MHD_HTTP_INTERNAL_SERVER_ERROR, "internal error");
+    }
+    return Queue(server, connection, *request, std::move(answer));
+  }
+
+  static void OnCompleted(void* cls, MHD_Connection* connection, void** requestContext,
+                          MHD_RequestTerminationCode) {
+    auto& server = *static_cast<HttpServer*>(cls);
+    std::unique_ptr<HttpServer::Request> request(static_cast<HttpServer::Request*>(*requestContext));
+    *requestContext = nullptr;
+    if (!request) return;
+    if (request->connection != nullptr) request->connection->awaitingSince = SteadyNanoseconds();
+    if (server.options_.accessLog) {
+      AccessRecord record;
+      record.time = request->wallStart;
+      record.peer = PeerOf(connection);
+      record.method = std::move(request->method);
+      record.target = std::move(request->target);
+      record.status = request->status;
+      record.bytes = request->bytes;
+      record.elapsed = std::chrono::duration_cast<std::chrono::microseconds>(SteadyClock::now() - request->start);
+      try {
+        server.options_.accessLog(record);
+      } catch (...) {
+        // A log line that cannot be written must not take the worker thread down.
+      }
+    }
+    request.reset();
+    std::lock_guard lock(server.stateMutex_);
+    --server.requestsUnderWay_;
+    server.stateChanged_.notify_all();
+  }
+
+  static Answer BodyTooLarge() {
+    return TextAnswer(MHD_HTTP_CONTENT_TOO_LARGE,
+                      "request body is too large; at most " + std::to_string(kMaxPostBody) + " bytes are accepted");
+  }
+
+  static MHD_Result Queue(HttpServer& server, MHD_Connection* connection, HttpServer::Request& request,
+                          Answer answer) {
+    request.answered = true;
+    auto owned = std::make_unique<Answer>(std::move(answer));
+    ResponsePtr response(MHD_create_response_from_buffer_with_free_callback_cls(
+        owned->body.size(), owned->body.data(), &FreeAnswer, owned.get()));
+    if (!response) return MHD_NO;
+    const Answer& sent = *owned.release();  // the response owns it now
+    bool ok = MHD_add_response_header(response.get(), MHD_HTTP_HEADER_CONTENT_TYPE, sent.contentType.c_str()) == MHD_YES;
+    for (const auto& [name, value] : sent.headers)
+      ok = ok && MHD_add_response_header(response.get(), name.c_str(), value.c_str()) == MHD_YES;
+    if (server.stopping_)
+      ok = ok && MHD_add_response_header(response.get(), MHD_HTTP_HEADER_CONNECTION, "close") == MHD_YES;
+    if (!ok) return MHD_NO;
+    request.status = sent.status;
+    request.bytes = request.method == MHD_HTTP_METHOD_HEAD ? 0 : sent.body.size();
+    return MHD_queue_response(connection, static_cast<unsigned>(sent.status), response.get());
+  }
+};
+
+void HttpServer::DaemonDeleter::operator()(MHD_Daemon* daemon) const { MHD_stop_daemon(daemon); }
+
+HttpServer::HttpServer(HttpServerOptions options) : options_(std::move(options)) {
+  if (!options_.handler) throw std::invalid_argument("HttpServer needs a request handler");
+  const int family = options_.address.ss_family;
+  if (family != AF_INET && family != AF_INET6)
+    throw std::invalid_argument("HttpServer listens on an IPv4 or IPv6 address only");
+
+  unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_ITC | MHD_USE_ERROR_LOG;
+  if (family == AF_INET6) flags |= MHD_USE_IPv6;
+  const unsigned threads = std::max(1U, options_.threads);
+  const unsigned headroom = std::max(kMinConnectionHeadroom, kConnectionHeadroomPerThread * threads);
+  const unsigned maxConnections = std::max(1U, options_.maxConnections);
+
+  daemon_.reset(MHD_start_daemon(
+      flags, 0, nullptr, nullptr,
+      &HttpServerCallbacks::OnAccess, this,
+      MHD_OPTION_EXTERNAL_LOGGER, &LogLibraryMessage, nullptr,  // first, or early messages miss it
+      MHD_OPTION_SOCK_ADDR, reinterpret_cast<const sockaddr*>(&options_.address),
+      MHD_OPTION_THREAD_POOL_SIZE, threads,
+      MHD_OPTION_CONNECTION_LIMIT, maxConnections + headroom,
+      MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
+      MHD_OPTION_CONNECTION_TIMEOUT, std::max(1U, options_.idleTimeoutSeconds),
+      MHD_OPTION_URI_LOG_CALLBACK, &HttpServerCallbacks::OnRequestLine, this,
+      MHD_OPTION_NOTIFY_CONNECTION, &HttpServerCallbacks::OnConnection, this,
+      MHD_OPTION_NOTIFY_COMPLETED, &HttpServerCallbacks::OnCompleted, this,
+      MHD_OPTION_END));
+  if (!daemon_)
+    throw std::runtime_error("the address is in use, not one of this machine's, or not allowed");
+  const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_.get(), MHD_DAEMON_INFO_BIND_PORT);
+  port_ = info != nullptr ? info->port : 0;
+  reaper_ = std::thread([this] { Reap(); });
+}
+
+HttpServer::~HttpServer() {
+  daemon_.reset();
+  StopReaper();
+}
+
+void HttpServer::Shutdown(std::chrono::milliseconds grace) {
+  if (!daemon_) return;
+  stopping_ = true;
+  const MHD_socket listener = MHD_quiesce_daemon(daemon_.get());
+  if (listener != MHD_INVALID_SOCKET) close(listener);
+  {
+    std::unique_lock lock(stateMutex_);
+    stateChanged_.wait_for(lock, grace, [this] { return requestsUnderWay_ == 0; });
+  }
+  daemon_.reset();
+  StopReaper();
+}
+
+void HttpServer::StopReaper() {
+  {
+    std::lock_guard lock(stateMutex_);
+    reaperStop_ = true;
+  }
+  stateChanged_.notify_all();
+  if (reaper_.joinable()) reaper_.join();
+}
+
+void HttpServer::Reap() {
+  const std::int64_t deadline =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(options_.requestDeadline).count();
+  const auto interval = std::clamp(options_.requestDeadline / 5, std::chrono::milliseconds(10),
+                                   std::chrono::milliseconds(250));
+  std::unique_lock stateLock(stateMutex_);
+  while (!stateChanged_.wait_for(stateLock, interval, [this] { return reaperStop_; })) {
+    stateLock.unlock();
+    const std::int64_t now = SteadyNanoseconds();
+    {
+      std::lock_guard lock(connectionsMutex_);
+      for (Connection* connection : connections_) {
+        const std::int64_t since = connection->awaitingSince;
+        if (since != 0 && !connection->dropped && now - since > deadline) {
+          // libmicrohttpd sees the end of the stream and closes the connection on its own thread.
+          shutdown(connection->fd, SHUT_RDWR);
+          connection->dropped = true;
+        }
+      }
+    }
+    stateLock.lock();
+  }
+}
+
+}  // namespace service

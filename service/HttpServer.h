@@ -1,0 +1,113 @@
+// The HTTP front of vantile-chartd: libmicrohttpd in front of a request handler.
+#pragma once
+
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_set>
+
+#include "service/Answer.h"
+
+struct MHD_Daemon;
+struct MHD_Connection;
+
+namespace service {
+
+// What the handler sees of one request. `query` is the raw query string after the first '?', exactly as
+// the client sent it (not percent-decoded, a key given twice still twice); `path` is the decoded path.
+// The views live as long as the handler call.
+struct HttpRequest {
+  std::string_view method;
+  std::string_view path;
+  std::string_view query;
+  std::string_view body;
+};
+
+// One finished (or abandoned) request, for the access log.
+struct AccessRecord {
+  std::chrono::system_clock::time_point time;  // when its request line had arrived
+  std::string peer;                            // "127.0.0.1:40312", "[::1]:40312"
+  std::string method;                          // empty when the request never got past its request line
+  std::string target;                          // the request target exactly as sent
+  int status = 0;                              // 0: no answer was sent (dropped or broken off)
+  std::size_t bytes = 0;                       // body bytes of the answer (0 for HEAD)
+  std::chrono::microseconds elapsed{0};        // from the request line to the end of the answer
+};
+
+struct HttpServerOptions {
+  // Where to listen: an AF_INET or AF_INET6 address with its port (0: any free port).
+  sockaddr_storage address{};
+  unsigned threads = 1;                // libmicrohttpd worker threads, each with its own epoll set
+  unsigned maxConnections = 1000;      // past this, connections are answered 503 (see HttpServer.cpp)
+  // A request must have arrived whole within this time after its connection was opened or its previous
+  // answer was sent; otherwise the connection is dropped. This bounds idle and trickling clients alike.
+  std::chrono::milliseconds requestDeadline{5000};
+  unsigned idleTimeoutSeconds = 10;    // no byte moving either way for this long closes the connection
+  std::function<Answer(const HttpRequest&)> handler;
+  std::function<void(const AccessRecord&)> accessLog;  // empty: no access log
+};
+
+// The limits of the wire format, fixed by the chart service's contract.
+inline constexpr std::size_t kMaxRequestLine = 32 * 1024;  // longer request lines are answered 414
+inline constexpr std::size_t kMaxPostBody = 64 * 1024;     // longer POST bodies are answered 413
+
+// A running HTTP server. The constructor starts it (threads included) and throws std::runtime_error with
+// a sentence when it cannot (address in use, bad address, no memory); the destructor stops it at once.
+// All methods may be called from any one controlling thread; the handler and the access log are called on
+// the worker threads, concurrently.
+class HttpServer {
+ public:
+  explicit HttpServer(HttpServerOptions options);
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // The port it listens on (the real one when port 0 was asked for).
+  std::uint16_t Port() const { return port_; }
+
+  // Stops accepting connections, lets the requests under way finish (for at most `grace`), then stops the
+  // workers and closes every connection. Idle keep-alive connections are not waited for.
+  void Shutdown(std::chrono::milliseconds grace);
+
+  struct Connection;
+  struct Request;
+  friend struct HttpServerCallbacks;
+
+ private:
+  struct DaemonDeleter {
+    void operator()(MHD_Daemon* daemon) const;
+  };
+
+  void Reap();
+  void StopReaper();
+
+  const HttpServerOptions options_;
+  std::uint16_t port_ = 0;
+
+  // Every open connection, so the reaper can find the late ones. Entries leave in the close notice, which
+  // libmicrohttpd gives before it closes the socket, so a socket is never shut down after its number was
+  // handed to a new connection.
+  std::mutex connectionsMutex_;
+  std::unordered_set<Connection*> connections_;
+
+  std::mutex stateMutex_;
+  std::condition_variable stateChanged_;
+  std::size_t requestsUnderWay_ = 0;
+  std::atomic<bool> stopping_{false};  // answers say Connection: close from now on
+  bool reaperStop_ = false;
+
+  std::thread reaper_;
+  std::unique_ptr<MHD_Daemon, DaemonDeleter> daemon_;  // last: stopped first, before the reaper
+};
+
+}  // namespace service
