@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "base/Error.h"
 #include "tests/chart/ChartTesting.h"
@@ -102,24 +104,47 @@ TEST_F(DownloadToStreamTest, BrokenOffBodyKeepsTheBytesSoFar) {
   }
 }
 
-// A listening socket that never accepts: the connection is made by the system, the request is sent, and no
-// byte ever comes back.
-TEST_F(DownloadToStreamTest, SilentServerEndsAtTheStallTimeOut) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(fd, 4), 0);
-  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+// A listening socket that never accepts: the system makes the connections and queues them, so a test can
+// see whether anyone connected, and a client that connects waits for an answer that never comes.
+class SilentListener {
+ public:
+  SilentListener() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd_, 16) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("cannot listen on 127.0.0.1");
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentListener() { ::close(fd_); }
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
 
+  std::string Address(std::string_view scheme) const {
+    return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_) + "/x";
+  }
+  // True when a connection is waiting; takes it off the queue.
+  bool SomeoneConnected() const {
+    const int connection = ::accept(fd_, nullptr, nullptr);
+    if (connection < 0) return false;
+    ::close(connection);
+    return true;
+  }
+
+ private:
+  int fd_;
+  std::uint16_t port_ = 0;
+};
+
+TEST_F(DownloadToStreamTest, SilentServerEndsAtTheStallTimeOut) {
+  SilentListener silent;
   base::MemoryStream stream;
-  EXPECT_NO_THROW(chart::DownloadToStream(
-      "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/chart", stream, ShortLimits()));
+  EXPECT_NO_THROW(chart::DownloadToStream(silent.Address("http"), stream, ShortLimits()));
   EXPECT_TRUE(stream.Empty());
-  ::close(fd);
+  EXPECT_TRUE(silent.SomeoneConnected());
 }
 
 TEST_F(DownloadToStreamTest, FollowsARedirectToAnotherServer) {
@@ -151,21 +176,34 @@ TEST_F(DownloadToStreamTest, RedirectsStopAfterTheLimit) {
   EXPECT_EQ(loop.Requests().size(), 4u) << "the first request and three redirects";
 }
 
-TEST_F(DownloadToStreamTest, OnlyHttpAndHttpsAreFetchedAlsoOnRedirect) {
-  const char* const forbidden[] = {"file:///etc/passwd", "ftp://127.0.0.1:1/x", "dict://127.0.0.1:1/x"};
-  for (const char* address : forbidden) {
-    SCOPED_TRACE(address);
+TEST_F(DownloadToStreamTest, FileAddressesAreNeverRead) {
+  HttpReply moved = Reply(302, "moved");
+  moved.headers = {{"Location", "file:///etc/passwd"}};
+  LoopbackHttpServer server(AlwaysReply(moved));
+  base::MemoryStream redirected;
+  EXPECT_NO_THROW(chart::DownloadToStream(server.Url("/chart"), redirected, ShortLimits()));
+  EXPECT_TRUE(redirected.Empty()) << Text(redirected);
+
+  base::MemoryStream direct;
+  EXPECT_NO_THROW(chart::DownloadToStream("file:///etc/passwd", direct, ShortLimits()));
+  EXPECT_TRUE(direct.Empty()) << Text(direct);
+}
+
+// libcurl would follow a redirect to ftp on its own, and speaks many more schemes when asked directly; not
+// even a connection may be made for them.
+TEST_F(DownloadToStreamTest, OtherSchemesAreNotEvenConnectedTo) {
+  for (const char* scheme : {"ftp", "dict", "gopher", "telnet", "imap"}) {
+    SCOPED_TRACE(scheme);
+    SilentListener listener;
     HttpReply moved = Reply(302, "moved");
-    moved.headers = {{"Location", address}};
+    moved.headers = {{"Location", listener.Address(scheme)}};
     LoopbackHttpServer server(AlwaysReply(moved));
-
-    base::MemoryStream redirected;
-    EXPECT_NO_THROW(chart::DownloadToStream(server.Url("/chart"), redirected, ShortLimits()));
-    EXPECT_TRUE(redirected.Empty()) << Text(redirected);
-
-    base::MemoryStream direct;
-    EXPECT_NO_THROW(chart::DownloadToStream(address, direct, ShortLimits()));
-    EXPECT_TRUE(direct.Empty()) << Text(direct);
+    base::MemoryStream stream;
+    EXPECT_NO_THROW(chart::DownloadToStream(server.Url("/chart"), stream, ShortLimits()));
+    EXPECT_FALSE(listener.SomeoneConnected()) << "followed the redirect";
+    EXPECT_NO_THROW(chart::DownloadToStream(listener.Address(scheme), stream, ShortLimits()));
+    EXPECT_FALSE(listener.SomeoneConnected()) << "fetched the address";
+    EXPECT_TRUE(stream.Empty());
   }
 }
 
