@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <limits>
 #include <memory>
@@ -49,12 +51,53 @@ base::StreamError TooLarge(std::size_t maxBody) {
 // may leave them: a failure is kept in `error`, the transfer is stopped, and the error is rethrown once
 // curl_easy_perform has returned.
 struct Transfer {
-  Transfer(base::MemoryStream& s, const DownloadLimits& l, CURL* h) : stream(s), limits(l), handle(h) {}
+  Transfer(base::MemoryStream& s, const DownloadLimits& l, CURL* h)
+      : stream(s), limits(l), handle(h), sizeBefore(s.Size()) {}
+  ~Transfer() { CutPresize(); }
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+
+  // Grows the stream once to the announced body size, so a large answer is stored without the copies of
+  // repeated growth. Best effort: when the stream cannot grow (its limit, or memory), the writes themselves
+  // raise the error they would have raised anyway.
+  void Presize() noexcept {
+    curl_off_t announced = -1;
+    if (curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) != CURLE_OK || announced <= 0 ||
+        static_cast<std::uint64_t>(announced) > limits.maxBody) {
+      return;
+    }
+    const std::size_t end = stream.Position() + static_cast<std::size_t>(announced);
+    if (end <= stream.Size()) {
+      return;
+    }
+    try {
+      stream.SetSize(end);
+      presized = true;
+    } catch (const base::StreamError&) {
+    }
+  }
+
+  // Takes off what the presize added and no byte filled: the stream ends where the body or its old bytes end.
+  void CutPresize() noexcept {
+    if (!presized) {
+      return;
+    }
+    presized = false;
+    const std::size_t size = std::max(sizeBefore, stream.Position());
+    if (size < stream.Size()) {
+      try {
+        stream.SetSize(size);  // shrinking within the limit the grown size kept to: cannot fail
+      } catch (const base::StreamError&) {
+      }
+    }
+  }
 
   base::MemoryStream& stream;
   const DownloadLimits& limits;
   CURL* handle;
+  std::size_t sizeBefore;
   std::size_t received = 0;
+  bool presized = false;
   std::exception_ptr error;
   bool connected = false;
   Clock::time_point lastProgress = Clock::now();
@@ -66,6 +109,9 @@ std::size_t WriteBody(char* data, std::size_t size, std::size_t count, void* use
   try {
     if (bytes > transfer.limits.maxBody - transfer.received) {
       throw TooLarge(transfer.limits.maxBody);
+    }
+    if (transfer.received == 0) {
+      transfer.Presize();
     }
     transfer.stream.WriteBuffer(data, bytes);
     transfer.received += bytes;
@@ -158,6 +204,7 @@ void DownloadToStream(std::string_view Address, base::MemoryStream& Stream, cons
 
   Stream.Seek(0);
   const CURLcode result = curl_easy_perform(handle.get());
+  transfer.CutPresize();
   if (transfer.error) {
     std::rethrow_exception(transfer.error);
   }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -59,14 +60,33 @@ TEST_F(DownloadToStreamTest, BodyIsDeliveredWhateverTheStatus) {
   }
 }
 
-// The stream is written from its start without being cut, as the window's fresh stream never has bytes.
+// The stream is written from its start and never cut, though the window's fresh stream has no bytes to keep.
+// A body announced larger than what then arrives must not leave a tail of zeros either.
 TEST_F(DownloadToStreamTest, WritesFromTheStartWithoutTruncating) {
-  LoopbackHttpServer server(AlwaysReply(Reply(200, "abc")));
-  base::MemoryStream stream;
-  stream.WriteBuffer("0123456789", 10);
-  chart::DownloadToStream(server.Url("/"), stream, ShortLimits());
-  EXPECT_EQ(Text(stream), "abc3456789");
-  EXPECT_EQ(stream.Position(), 3u);
+  struct Case {
+    const char* what;
+    std::string before, body;
+    std::size_t closeAfter;
+    std::string expected;
+  };
+  const std::string longBody = Pattern(100'000);
+  const Case cases[] = {
+      {"shorter body", "0123456789", "abc", std::string::npos, "abc3456789"},
+      {"longer body", "01", "abcdef", std::string::npos, "abcdef"},
+      {"long body broken off inside the old bytes", "0123456789", longBody, 4, longBody.substr(0, 4) + "456789"},
+      {"long body broken off past the old bytes", "0123456789", longBody, 50'000, longBody.substr(0, 50'000)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HttpReply reply = Reply(200, c.body);
+    reply.closeAfter = c.closeAfter;
+    LoopbackHttpServer server(AlwaysReply(reply));
+    base::MemoryStream stream;
+    stream.WriteBuffer(c.before.data(), c.before.size());
+    chart::DownloadToStream(server.Url("/"), stream, ShortLimits());
+    EXPECT_EQ(Text(stream), c.expected);
+    EXPECT_EQ(stream.Position(), std::min(c.body.size(), c.closeAfter));
+  }
 }
 
 TEST_F(DownloadToStreamTest, RefusedConnectionLeavesTheStreamEmpty) {
