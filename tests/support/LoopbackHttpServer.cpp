@@ -168,12 +168,12 @@ struct LoopbackHttpServer::State {
     const auto deadline = Clock::now() + kRequestTime;
     std::string buffer;
     std::size_t headEnd = std::string::npos;
-    while ((headEnd = buffer.find("\r\n\r\n")) == std::string::npos) {
-      if (buffer.size() > kMaxHead) {
-        status = 431;
-        return HttpRequest{};
-      }
+    while ((headEnd = buffer.find("\r\n\r\n")) == std::string::npos && buffer.size() <= kMaxHead) {
       if (!ReadUntil(fd, buffer, buffer.size() + 1, deadline)) return std::nullopt;
+    }
+    if (headEnd == std::string::npos || headEnd > kMaxHead) {
+      status = 431;
+      return HttpRequest{};
     }
     HttpRequest request;
     std::string_view head(buffer.data(), headEnd);
