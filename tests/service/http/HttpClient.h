@@ -1,0 +1,65 @@
+// The HTTP tests' client: libcurl for whole requests, a raw socket for what libcurl will not send.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace servicetest {
+
+struct HttpReply {
+  bool ok = false;          // a reply was received; false: see `error`
+  std::string error;        // libcurl's text when !ok
+  long status = 0;
+  std::map<std::string, std::string> headers;  // names in lower case; the last value of each
+  std::string body;
+  std::string Header(const std::string& lowerCaseName) const;
+};
+
+// One libcurl easy handle, reused (and so its connection kept alive) across requests. Every transfer is
+// bounded by a 10 s time-out. Not thread-safe: one client per thread.
+class HttpClient {
+ public:
+  HttpClient();
+  HttpReply Get(const std::string& url) { return Perform("GET", url, nullptr); }
+  HttpReply Head(const std::string& url) { return Perform("HEAD", url, nullptr); }
+  HttpReply Post(const std::string& url, const std::string& body) { return Perform("POST", url, &body); }
+  HttpReply Request(const std::string& method, const std::string& url) { return Perform(method, url, nullptr); }
+
+ private:
+  struct CurlDeleter {
+    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+  };
+  HttpReply Perform(const std::string& method, const std::string& url, const std::string* body);
+  std::unique_ptr<CURL, CurlDeleter> curl_;
+};
+
+// A plain TCP connection to 127.0.0.1:port, for idle, trickling and held connections.
+class RawConnection {
+ public:
+  explicit RawConnection(int port);
+  ~RawConnection();
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  bool Connected() const { return fd_ >= 0; }
+  bool Send(const std::string& bytes);  // false when the peer has closed or reset the connection
+  // What arrives until `marker` has been received (never, when empty), the peer closes, or `limit`
+  // passes.
+  std::string ReceiveUntil(const std::string& marker, std::chrono::milliseconds limit);
+  std::string ReceiveAll(std::chrono::milliseconds limit) { return ReceiveUntil({}, limit); }
+  // Waits, for at most `limit`, for the peer to close; true when it did (end of stream or reset).
+  bool WaitForClose(std::chrono::milliseconds limit);
+
+ private:
+  int fd_ = -1;
+};
+
+// Form-encodes bytes the way the window does: letters, digits and !$'()*-.@_ stay, a space becomes '+',
+// every other byte %XX in upper case.
+std::string FormEncode(const std::string& bytes);
+
+}  // namespace servicetest
