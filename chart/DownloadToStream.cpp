@@ -129,12 +129,12 @@ std::size_t SeeHeader(char*, std::size_t size, std::size_t count, void* user) no
   return size * count;
 }
 
-// The stall time-out. libcurl's own low-speed check measures an average over whole seconds, so a trickle of
-// one byte every few seconds would trip it and a silence right after a fast burst would be noticed late. This
-// check is exact about what it measures, "no byte for stallTimeout": the clock starts when the connection is
-// made (the connect time-out covers the time before) and restarts with every byte, of a header or of the
-// body. libcurl calls it at least
-// about once a second while nothing moves, so a stall ends at most about a second after the time-out.
+// The stall time-out. libcurl's own low-speed check compares an average over whole seconds with a limit, so
+// a trickle of one byte every few seconds would trip it and a silence right after a fast burst would be
+// noticed seconds late. This check measures exactly "no byte for stallTimeout": its clock starts when the
+// connection is made (the connect time-out covers the time before) and restarts with every byte, of a header
+// or of the body. libcurl calls it at least about once a second while nothing moves, so a stalled transfer
+// ends within about a second after the time-out.
 int CheckStall(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
   auto& transfer = *static_cast<Transfer*>(user);
   const Clock::time_point now = Clock::now();
