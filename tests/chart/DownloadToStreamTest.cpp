@@ -89,17 +89,6 @@ TEST_F(DownloadToStreamTest, WritesFromTheStartWithoutTruncating) {
   }
 }
 
-TEST_F(DownloadToStreamTest, RefusedConnectionLeavesTheStreamEmpty) {
-  std::string address;
-  {
-    LoopbackHttpServer gone(AlwaysReply(Reply(200, "never")));
-    address = gone.Url("/chart");
-  }
-  base::MemoryStream stream;
-  EXPECT_NO_THROW(chart::DownloadToStream(address, stream, ShortLimits()));
-  EXPECT_TRUE(stream.Empty());
-}
-
 TEST_F(DownloadToStreamTest, BrokenOffBodyKeepsTheBytesSoFar) {
   const std::string body = Pattern(200'000);
   struct Case {
@@ -124,24 +113,26 @@ TEST_F(DownloadToStreamTest, BrokenOffBodyKeepsTheBytesSoFar) {
   }
 }
 
-// A listening socket that never accepts: the system makes the connections and queues them, so a test can
-// see whether anyone connected, and a client that connects waits for an answer that never comes.
-class SilentListener {
+// A socket on 127.0.0.1 that never accepts. Listening, the system makes the connections and queues them, so
+// a test can see whether anyone connected, and a client that connects waits for an answer that never comes.
+// Not listening, every connection is refused, and the port stays taken so no other test's server gets it.
+class SilentSocket {
  public:
-  SilentListener() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0)) {
+  explicit SilentSocket(bool listening) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0)) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
     if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(fd_, 16) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      throw std::runtime_error("cannot listen on 127.0.0.1");
+        (listening && ::listen(fd_, 16) != 0) ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("cannot set up a socket on 127.0.0.1");
     }
     port_ = ntohs(address.sin_port);
   }
-  ~SilentListener() { ::close(fd_); }
-  SilentListener(const SilentListener&) = delete;
-  SilentListener& operator=(const SilentListener&) = delete;
+  ~SilentSocket() { ::close(fd_); }
+  SilentSocket(const SilentSocket&) = delete;
+  SilentSocket& operator=(const SilentSocket&) = delete;
 
   std::string Address(std::string_view scheme) const {
     return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_) + "/x";
@@ -159,8 +150,15 @@ class SilentListener {
   std::uint16_t port_ = 0;
 };
 
+TEST_F(DownloadToStreamTest, RefusedConnectionLeavesTheStreamEmpty) {
+  const SilentSocket closed(false);
+  base::MemoryStream stream;
+  EXPECT_NO_THROW(chart::DownloadToStream(closed.Address("http"), stream, ShortLimits()));
+  EXPECT_TRUE(stream.Empty());
+}
+
 TEST_F(DownloadToStreamTest, SilentServerEndsAtTheStallTimeOut) {
-  SilentListener silent;
+  const SilentSocket silent(true);
   base::MemoryStream stream;
   EXPECT_NO_THROW(chart::DownloadToStream(silent.Address("http"), stream, ShortLimits()));
   EXPECT_TRUE(stream.Empty());
@@ -214,7 +212,7 @@ TEST_F(DownloadToStreamTest, FileAddressesAreNeverRead) {
 TEST_F(DownloadToStreamTest, OtherSchemesAreNotEvenConnectedTo) {
   for (const char* scheme : {"ftp", "dict", "gopher", "telnet", "imap"}) {
     SCOPED_TRACE(scheme);
-    SilentListener listener;
+    const SilentSocket listener(true);
     HttpReply moved = Reply(302, "moved");
     moved.headers = {{"Location", listener.Address(scheme)}};
     LoopbackHttpServer server(AlwaysReply(moved));
