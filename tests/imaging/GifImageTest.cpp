@@ -1,1 +1,269 @@
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ImagingTestSupport.h"
+#include "imaging/GifImage.h"
+
+namespace imaging::test {
+namespace {
+
+const Rgb kRed{255, 0, 0};
+const Rgb kGreen{0, 255, 0};
+const Rgb kBlue{0, 0, 255};
+const Rgb kWhite{255, 255, 255};
+const Rgb kWindow{240, 240, 240};
+
+std::uint32_t Argb(Rgb c) { return 0xFF000000u | (std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | c.b; }
+
+TestFrame Frame(int left, int top, int width, int height, std::uint8_t fill) {
+  TestFrame f;
+  f.left = left;
+  f.top = top;
+  f.width = width;
+  f.height = height;
+  f.pixels.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), fill);
+  return f;
+}
+
+GifImage Load(const Bytes& file, std::string* error = nullptr) {
+  GifImage gif;
+  base::MemoryStream stream = StreamOf(file);
+  const std::string message = ErrorOf([&] { gif.LoadFromStream(stream); });
+  if (error != nullptr) {
+    *error = message;
+  } else {
+    EXPECT_EQ(message, "");
+  }
+  return gif;
+}
+
+Bytes Save(const GifImage& gif) {
+  base::MemoryStream out;
+  gif.SaveToStream(out);
+  return Bytes(out.Bytes().begin(), out.Bytes().end());
+}
+
+std::vector<std::uint32_t> Drawn(const GifImage& gif, int* depth = nullptr) {
+  Bitmap bitmap;
+  gif.Draw(bitmap, kWindow);
+  if (depth != nullptr) {
+    *depth = bitmap.Depth();
+  }
+  return OpaquePixels(bitmap);
+}
+
+// A 4 x 3 screen with a red background; a 2 x 1 frame at (1, 1): green, then the transparent index 0.
+TestGif TransparentFrameOnRed() {
+  TestGif gif;
+  gif.width = 4;
+  gif.height = 3;
+  gif.background = 1;
+  gif.globalColours = {kWhite, kRed, kGreen, kBlue};
+  TestFrame f = Frame(1, 1, 2, 1, 0);
+  f.pixels = {2, 0};
+  f.transparent = 0;
+  gif.frames = {f};
+  return gif;
+}
+
+TEST(GifImageDraw, TransparentFrameSmallerThanTheScreenLiesOnTheBackgroundColour) {
+  const GifImage gif = Load(BuildGif(TransparentFrameOnRed()));
+  int depth = 0;
+  const std::vector<std::uint32_t> pixels = Drawn(gif, &depth);
+  const std::uint32_t r = Argb(kRed);
+  const std::uint32_t g = Argb(kGreen);
+  EXPECT_EQ(pixels, (std::vector<std::uint32_t>{r, r, r, r, r, g, r, r, r, r, r, r}));
+  EXPECT_EQ(depth, 24);
+}
+
+TEST(GifImageDraw, WithoutAGlobalTableTheWindowColourShowsThrough) {
+  TestGif spec = TransparentFrameOnRed();
+  spec.globalColours.clear();
+  spec.frames[0].localColours = {kWhite, kRed, kGreen, kBlue};
+  const GifImage gif = Load(BuildGif(spec));
+  EXPECT_TRUE(gif.GlobalColours().empty());
+  const std::uint32_t w = Argb(kWindow);
+  const std::uint32_t g = Argb(kGreen);
+  EXPECT_EQ(Drawn(gif), (std::vector<std::uint32_t>{w, w, w, w, w, g, w, w, w, w, w, w}));
+}
+
+TEST(GifImageDraw, OpaqueFrameCoveringTheScreenIsCopiedWithItsPalette) {
+  TestGif spec;
+  spec.width = 2;
+  spec.height = 2;
+  spec.globalColours = {kWhite, kRed};
+  TestFrame f = Frame(0, 0, 2, 2, 0);
+  f.localColours = {kGreen, kBlue};
+  f.pixels = {0, 1, 1, 0};
+  spec.frames = {f};
+  const GifImage gif = Load(BuildGif(spec));
+  Bitmap bitmap;
+  gif.Draw(bitmap, kWindow);
+  EXPECT_EQ(bitmap.Depth(), 8);
+  EXPECT_EQ(bitmap.Palette(), (std::vector<Rgb>{kGreen, kBlue}));
+  EXPECT_EQ(OpaquePixels(bitmap), (std::vector<std::uint32_t>{Argb(kGreen), Argb(kBlue), Argb(kBlue), Argb(kGreen)}));
+}
+
+TEST(GifImageRoundTrip, SeveralFramesWithExtensionsComeBackAsTheyWere) {
+  TestGif spec = TransparentFrameOnRed();
+  TestFrame second = Frame(0, 0, 4, 3, 3);
+  second.comment = "second";
+  TestFrame third = Frame(0, 0, 4, 3, 1);
+  third.interlaced = true;
+  third.localColours = {kBlue, kGreen};
+  spec.frames.push_back(second);
+  spec.frames.push_back(third);
+  const GifImage gif = Load(BuildGif(spec));
+  ASSERT_EQ(gif.Frames().size(), 3u);
+  EXPECT_EQ(gif.Frames()[0].TransparentIndex(), 0);
+  EXPECT_EQ(gif.Frames()[1].TransparentIndex(), -1);
+  EXPECT_EQ(gif.Frames()[1].extensions.size(), 1u);
+
+  const Bytes written = Save(gif);
+  EXPECT_EQ(std::string(written.begin(), written.begin() + 6), "GIF89a");
+  EXPECT_EQ(written.back(), 0x3B);
+  const GifImage back = Load(written);
+  ASSERT_EQ(back.Frames().size(), 3u);
+  EXPECT_EQ(back.ScreenWidth(), 4);
+  EXPECT_EQ(back.BackgroundIndex(), 1);
+  EXPECT_EQ(back.GlobalColours(), gif.GlobalColours());
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE("frame " + std::to_string(i));
+    const GifFrame& a = gif.Frames()[i];
+    const GifFrame& b = back.Frames()[i];
+    EXPECT_EQ(b.pixels, a.pixels);
+    EXPECT_EQ(std::vector<int>({b.left, b.top, b.width, b.height, b.interlaced}),
+              std::vector<int>({a.left, a.top, a.width, a.height, a.interlaced}));
+    EXPECT_EQ(b.localColours, a.localColours);
+    ASSERT_EQ(b.extensions.size(), a.extensions.size());
+    for (std::size_t e = 0; e < a.extensions.size(); ++e) {
+      EXPECT_EQ(b.extensions[e].function, a.extensions[e].function);
+      EXPECT_EQ(b.extensions[e].blocks, a.extensions[e].blocks);
+    }
+  }
+  EXPECT_EQ(Drawn(back), Drawn(gif));
+  // Qt reads what we wrote: its first frame, drawn on a transparent screen.
+  int width = 0;
+  int height = 0;
+  EXPECT_FALSE(QtPixels(written, &width, &height).empty());
+  EXPECT_EQ(width, 4);
+  EXPECT_EQ(height, 3);
+}
+
+TEST(GifImageRoundTrip, WritesVersion87aWhenNoExtensionNeedsMore) {
+  TestGif spec;
+  spec.width = 3;
+  spec.height = 1;
+  spec.globalColours = {kRed, kGreen};
+  TestFrame f = Frame(0, 0, 3, 1, 1);
+  spec.frames = {f};
+  const Bytes written = Save(Load(BuildGif(spec)));
+  EXPECT_EQ(std::string(written.begin(), written.begin() + 6), "GIF87a");
+}
+
+TEST(GifImageLoad, KeepsTheCompleteFramesBeforeACut) {
+  TestGif spec = TransparentFrameOnRed();
+  TestGif one = spec;
+  TestFrame big = Frame(0, 0, 4, 3, 0);
+  for (std::size_t i = 0; i < big.pixels.size(); ++i) {
+    big.pixels[i] = static_cast<std::uint8_t>(i % 4);
+  }
+  spec.frames.push_back(big);
+  const Bytes oneFrame = BuildGif(one);
+  const Bytes twoFrames = BuildGif(spec);
+  // oneFrame ends with the trailer where twoFrames goes on with the second frame.
+  const std::size_t secondStart = oneFrame.size() - 1;
+  for (std::size_t cut = secondStart; cut < twoFrames.size() - 1; ++cut) {
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    std::string error;
+    const GifImage gif = Load(Bytes(twoFrames.begin(), twoFrames.begin() + static_cast<std::ptrdiff_t>(cut)), &error);
+    EXPECT_EQ(error.rfind("The GIF image is damaged: ", 0), 0u) << error;
+    ASSERT_EQ(gif.Frames().size(), 1u);
+    EXPECT_EQ(gif.Frames()[0].pixels, (Bytes{2, 0}));
+    // What was kept can still be shown and saved.
+    EXPECT_EQ(Load(Save(gif)).Frames().size(), 1u);
+  }
+}
+
+TEST(GifImageLoad, ClipsFramesToTheScreenAndRejectsWhatCannotBeShown) {
+  struct Case {
+    const char* name;
+    TestFrame frame;
+    const char* error;  // "" when the frame is read
+  };
+  TestFrame overhanging = Frame(2, 1, 4, 3, 1);  // on a 4 x 3 screen: only 2 x 2 of it shows
+  TestFrame outside = Frame(10, 10, 2, 2, 1);
+  const Case cases[] = {
+      {"overhanging", overhanging, ""},
+      {"outside", outside, "The GIF image is damaged: frame 1 lies outside the logical screen."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestGif spec;
+    spec.width = 4;
+    spec.height = 3;
+    spec.globalColours = {kWhite, kRed};
+    spec.frames = {c.frame};
+    std::string error;
+    const GifImage gif = Load(BuildGif(spec), &error);
+    EXPECT_EQ(error, c.error);
+    if (*c.error == '\0') {
+      ASSERT_EQ(gif.Frames().size(), 1u);
+      const GifFrame& f = gif.Frames()[0];
+      EXPECT_EQ(std::vector<int>({f.left, f.top, f.width, f.height}), std::vector<int>({2, 1, 2, 2}));
+      const std::uint32_t k = 0xFF000000u;
+      const std::uint32_t r = Argb(kRed);
+      EXPECT_EQ(Drawn(gif), (std::vector<std::uint32_t>{k, k, k, k, k, k, r, r, k, k, r, r}));
+    } else {
+      EXPECT_TRUE(gif.Empty());
+    }
+  }
+}
+
+TEST(GifImageLoad, RejectsAnIndexBeyondTheColourTable) {
+  // giflib writes the 256-colour table and the index 200; then the table is cut to 2 colours, so the
+  // frame's code size stays 8 bits while its table has 2 entries.
+  TestGif spec;
+  spec.width = 2;
+  spec.height = 1;
+  spec.globalColours.assign(256, kRed);
+  TestFrame f = Frame(0, 0, 2, 1, 200);
+  spec.frames = {f};
+  Bytes file = BuildGif(spec);
+  file[10] = static_cast<std::uint8_t>((file[10] & ~0x07) | 0x00);
+  file.erase(file.begin() + 13 + 6, file.begin() + 13 + 768);
+  std::string error;
+  const GifImage gif = Load(file, &error);
+  EXPECT_EQ(error, "The GIF image is damaged: frame 1 uses colour 200 of a table of 2.");
+  EXPECT_TRUE(gif.Empty());
+  EXPECT_EQ(gif.GlobalColours().size(), 2u);
+}
+
+TEST(GifImageLoad, RefusesNonGifBodiesAndEmptySaves) {
+  struct Case {
+    Bytes body;
+    const char* error;
+  };
+  const Case cases[] = {
+      {BytesOf("GIF8"), "Not a GIF image (invalid signature). The service answered: GIF8"},
+      {BytesOf("<html><body>502 Bad Gateway</body></html>"),
+       "Not a GIF image (invalid signature). The service answered: <html><body>502 Bad Gateway</body></html>"},
+      {ReadFileBytes(PngSuiteDir() / "basn0g01.png"), "Not a GIF image (invalid signature)."},
+      {BytesOf("GIF89a"), "The GIF image is damaged: No screen descriptor detected."},
+      {Bytes{'G', 'I', 'F', '8', '9', 'a', 0, 0, 5, 0, 0, 0, 0, ';'},
+       "The GIF image is damaged: its logical screen of 0 x 5 pixels is empty or too large."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    std::string error;
+    const GifImage gif = Load(c.body, &error);
+    EXPECT_EQ(error, c.error);
+    EXPECT_TRUE(gif.Empty());
+    EXPECT_EQ(ErrorOf([&] { Save(gif); }), "Cannot save empty GIF");
+  }
+}
+
+}  // namespace
+}  // namespace imaging::test
