@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/Error.h"
 #include "tests/chart/ChartTesting.h"
@@ -38,6 +40,55 @@ chart::DownloadLimits ShortLimits() {
 class DownloadToStreamTest : public ::testing::Test {
  protected:
   ScopedEnv noProxy_{"no_proxy", "127.0.0.1"};
+};
+
+// A socket on 127.0.0.1 that never accepts. Listening, the system makes the connections and queues them, so
+// a test can see whether anyone connected, and a client that connects waits for an answer that never comes.
+// Not listening, every connection is refused, and the port stays taken so no other test's server gets it.
+class SilentSocket {
+ public:
+  explicit SilentSocket(bool listening, int backlog = 16)
+      : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        (listening && ::listen(fd_, backlog) != 0) ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("cannot set up a socket on 127.0.0.1");
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentSocket() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  SilentSocket(SilentSocket&& other) noexcept : fd_(std::exchange(other.fd_, -1)), port_(other.port_) {}
+  SilentSocket& operator=(SilentSocket&&) = delete;
+
+  // Starts connecting to `other` without waiting for the answer.
+  void ConnectTo(const SilentSocket& other) const {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(other.port_);
+    ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  }
+
+  std::string Address(std::string_view scheme) const {
+    return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_) + "/x";
+  }
+  // True when a connection is waiting; takes it off the queue.
+  bool SomeoneConnected() const {
+    const int connection = ::accept(fd_, nullptr, nullptr);
+    if (connection < 0) return false;
+    ::close(connection);
+    return true;
+  }
+
+ private:
+  int fd_;
+  std::uint16_t port_ = 0;
 };
 
 TEST_F(DownloadToStreamTest, BodyOfSeveralPiecesArrivesWholeAndInOrder) {
@@ -89,6 +140,23 @@ TEST_F(DownloadToStreamTest, WritesFromTheStartWithoutTruncating) {
   }
 }
 
+// With its accept queue full, a listening socket drops further connection attempts unanswered, as a host
+// behind a silent firewall does: only the connect time-out ends the wait.
+TEST_F(DownloadToStreamTest, UnansweredConnectEndsAtTheConnectTimeOut) {
+  const SilentSocket full(true, 0);
+  std::vector<SilentSocket> fillers;
+  for (int i = 0; i < 3; ++i) {
+    fillers.emplace_back(false);
+    fillers.back().ConnectTo(full);
+  }
+  chart::DownloadLimits limits = ShortLimits();
+  limits.connectTimeout = 500ms;
+  limits.stallTimeout = 60s;  // must not be what ends it
+  base::MemoryStream stream;
+  EXPECT_NO_THROW(chart::DownloadToStream(full.Address("http"), stream, limits));
+  EXPECT_TRUE(stream.Empty());
+}
+
 TEST_F(DownloadToStreamTest, BrokenOffBodyKeepsTheBytesSoFar) {
   const std::string body = Pattern(200'000);
   struct Case {
@@ -112,43 +180,6 @@ TEST_F(DownloadToStreamTest, BrokenOffBodyKeepsTheBytesSoFar) {
     EXPECT_EQ(Text(stream), body.substr(0, c.kept));
   }
 }
-
-// A socket on 127.0.0.1 that never accepts. Listening, the system makes the connections and queues them, so
-// a test can see whether anyone connected, and a client that connects waits for an answer that never comes.
-// Not listening, every connection is refused, and the port stays taken so no other test's server gets it.
-class SilentSocket {
- public:
-  explicit SilentSocket(bool listening) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        (listening && ::listen(fd_, 16) != 0) ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      throw std::runtime_error("cannot set up a socket on 127.0.0.1");
-    }
-    port_ = ntohs(address.sin_port);
-  }
-  ~SilentSocket() { ::close(fd_); }
-  SilentSocket(const SilentSocket&) = delete;
-  SilentSocket& operator=(const SilentSocket&) = delete;
-
-  std::string Address(std::string_view scheme) const {
-    return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_) + "/x";
-  }
-  // True when a connection is waiting; takes it off the queue.
-  bool SomeoneConnected() const {
-    const int connection = ::accept(fd_, nullptr, nullptr);
-    if (connection < 0) return false;
-    ::close(connection);
-    return true;
-  }
-
- private:
-  int fd_;
-  std::uint16_t port_ = 0;
-};
 
 TEST_F(DownloadToStreamTest, RefusedConnectionLeavesTheStreamEmpty) {
   const SilentSocket closed(false);
