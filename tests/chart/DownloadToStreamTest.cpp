@@ -29,11 +29,11 @@ using testsupport::AlwaysReply;
 using testsupport::HttpReply;
 using testsupport::LoopbackHttpServer;
 
-// Short enough that a stalled or silent server ends a test quickly, long enough for a loaded machine.
-chart::DownloadLimits ShortLimits() {
+// Generous enough for a loaded machine; the tests that provoke a stall shorten it further.
+chart::DownloadLimits Limits(std::chrono::milliseconds stallTimeout = 5s) {
   chart::DownloadLimits limits;
   limits.connectTimeout = 5s;
-  limits.stallTimeout = 300ms;
+  limits.stallTimeout = stallTimeout;
   return limits;
 }
 
@@ -95,7 +95,7 @@ TEST_F(DownloadToStreamTest, BodyOfSeveralPiecesArrivesWholeAndInOrder) {
   const std::string body = Pattern(3 * (1 << 20) + (1 << 19));  // 3.5 MiB: more than three 1 MiB pieces
   LoopbackHttpServer server(AlwaysReply(Reply(200, body)));
   base::MemoryStream stream;
-  chart::DownloadToStream(server.Url("/big"), stream, ShortLimits());
+  chart::DownloadToStream(server.Url("/big"), stream, Limits());
   ASSERT_EQ(stream.Size(), body.size());
   EXPECT_TRUE(Text(stream) == body);
 }
@@ -106,7 +106,7 @@ TEST_F(DownloadToStreamTest, BodyIsDeliveredWhateverTheStatus) {
     const std::string body = "<html>error " + std::to_string(status) + "</html>";
     LoopbackHttpServer server(AlwaysReply(Reply(status, body)));
     base::MemoryStream stream;
-    chart::DownloadToStream(server.Url("/chart"), stream, ShortLimits());
+    chart::DownloadToStream(server.Url("/chart"), stream, Limits());
     EXPECT_EQ(Text(stream), body);
   }
 }
@@ -134,7 +134,7 @@ TEST_F(DownloadToStreamTest, WritesFromTheStartWithoutTruncating) {
     LoopbackHttpServer server(AlwaysReply(reply));
     base::MemoryStream stream;
     stream.WriteBuffer(c.before.data(), c.before.size());
-    chart::DownloadToStream(server.Url("/"), stream, ShortLimits());
+    chart::DownloadToStream(server.Url("/"), stream, Limits());
     EXPECT_EQ(Text(stream), c.expected);
     EXPECT_EQ(stream.Position(), std::min(c.body.size(), c.closeAfter));
   }
@@ -149,9 +149,8 @@ TEST_F(DownloadToStreamTest, UnansweredConnectEndsAtTheConnectTimeOut) {
     fillers.emplace_back(false);
     fillers.back().ConnectTo(full);
   }
-  chart::DownloadLimits limits = ShortLimits();
+  chart::DownloadLimits limits = Limits(60s);  // the stall time-out must not be what ends it
   limits.connectTimeout = 500ms;
-  limits.stallTimeout = 60s;  // must not be what ends it
   base::MemoryStream stream;
   EXPECT_NO_THROW(chart::DownloadToStream(full.Address("http"), stream, limits));
   EXPECT_TRUE(stream.Empty());
@@ -176,7 +175,7 @@ TEST_F(DownloadToStreamTest, BrokenOffBodyKeepsTheBytesSoFar) {
     reply.closeAfter = c.closeAfter;
     LoopbackHttpServer server(AlwaysReply(reply));
     base::MemoryStream stream;
-    EXPECT_NO_THROW(chart::DownloadToStream(server.Url("/chart"), stream, ShortLimits()));
+    EXPECT_NO_THROW(chart::DownloadToStream(server.Url("/chart"), stream, Limits(300ms)));
     EXPECT_EQ(Text(stream), body.substr(0, c.kept));
   }
 }
@@ -184,14 +183,14 @@ TEST_F(DownloadToStreamTest, BrokenOffBodyKeepsTheBytesSoFar) {
 TEST_F(DownloadToStreamTest, RefusedConnectionLeavesTheStreamEmpty) {
   const SilentSocket closed(false);
   base::MemoryStream stream;
-  EXPECT_NO_THROW(chart::DownloadToStream(closed.Address("http"), stream, ShortLimits()));
+  EXPECT_NO_THROW(chart::DownloadToStream(closed.Address("http"), stream, Limits()));
   EXPECT_TRUE(stream.Empty());
 }
 
 TEST_F(DownloadToStreamTest, SilentServerEndsAtTheStallTimeOut) {
   const SilentSocket silent(true);
   base::MemoryStream stream;
-  EXPECT_NO_THROW(chart::DownloadToStream(silent.Address("http"), stream, ShortLimits()));
+  EXPECT_NO_THROW(chart::DownloadToStream(silent.Address("http"), stream, Limits(300ms)));
   EXPECT_TRUE(stream.Empty());
   EXPECT_TRUE(silent.SomeoneConnected());
 }
@@ -203,7 +202,7 @@ TEST_F(DownloadToStreamTest, FollowsARedirectToAnotherServer) {
   LoopbackHttpServer first(AlwaysReply(moved));
 
   base::MemoryStream stream;
-  chart::DownloadToStream(first.Url("/chart"), stream, ShortLimits());
+  chart::DownloadToStream(first.Url("/chart"), stream, Limits());
   EXPECT_EQ(Text(stream), "the image");
   ASSERT_EQ(target.Requests().size(), 1u);
   EXPECT_EQ(target.Requests()[0].target, "/elsewhere?chs=1x1");
@@ -217,7 +216,7 @@ TEST_F(DownloadToStreamTest, RedirectsStopAfterTheLimit) {
     return reply;
   });
   self = loop.Url("/again");
-  chart::DownloadLimits limits = ShortLimits();
+  chart::DownloadLimits limits = Limits();
   limits.maxRedirects = 3;
   base::MemoryStream stream;
   EXPECT_NO_THROW(chart::DownloadToStream(self, stream, limits));
@@ -230,11 +229,11 @@ TEST_F(DownloadToStreamTest, FileAddressesAreNeverRead) {
   moved.headers = {{"Location", "file:///etc/passwd"}};
   LoopbackHttpServer server(AlwaysReply(moved));
   base::MemoryStream redirected;
-  EXPECT_NO_THROW(chart::DownloadToStream(server.Url("/chart"), redirected, ShortLimits()));
+  EXPECT_NO_THROW(chart::DownloadToStream(server.Url("/chart"), redirected, Limits()));
   EXPECT_TRUE(redirected.Empty()) << Text(redirected);
 
   base::MemoryStream direct;
-  EXPECT_NO_THROW(chart::DownloadToStream("file:///etc/passwd", direct, ShortLimits()));
+  EXPECT_NO_THROW(chart::DownloadToStream("file:///etc/passwd", direct, Limits()));
   EXPECT_TRUE(direct.Empty()) << Text(direct);
 }
 
@@ -248,9 +247,9 @@ TEST_F(DownloadToStreamTest, OtherSchemesAreNotEvenConnectedTo) {
     moved.headers = {{"Location", listener.Address(scheme)}};
     LoopbackHttpServer server(AlwaysReply(moved));
     base::MemoryStream stream;
-    EXPECT_NO_THROW(chart::DownloadToStream(server.Url("/chart"), stream, ShortLimits()));
+    EXPECT_NO_THROW(chart::DownloadToStream(server.Url("/chart"), stream, Limits()));
     EXPECT_FALSE(listener.SomeoneConnected()) << "followed the redirect";
-    EXPECT_NO_THROW(chart::DownloadToStream(listener.Address(scheme), stream, ShortLimits()));
+    EXPECT_NO_THROW(chart::DownloadToStream(listener.Address(scheme), stream, Limits()));
     EXPECT_FALSE(listener.SomeoneConnected()) << "fetched the address";
     EXPECT_TRUE(stream.Empty());
   }
@@ -273,7 +272,7 @@ TEST_F(DownloadToStreamTest, BodyOverTheCapIsAFailedWrite) {
     HttpReply reply = Reply(200, Pattern(c.bodySize));
     reply.sendContentLength = c.announced;
     LoopbackHttpServer server(AlwaysReply(reply));
-    chart::DownloadLimits limits = ShortLimits();
+    chart::DownloadLimits limits = Limits();
     limits.maxBody = c.cap;
     base::MemoryStream stream;
     try {
@@ -296,7 +295,7 @@ TEST_F(DownloadToStreamTest, FailedStreamWriteReachesTheCallerUnchanged) {
   LoopbackHttpServer server(AlwaysReply(Reply(200, Pattern(5000))));
   base::MemoryStream stream(1000);
   try {
-    chart::DownloadToStream(server.Url("/chart"), stream, ShortLimits());
+    chart::DownloadToStream(server.Url("/chart"), stream, Limits());
     ADD_FAILURE() << "no error";
   } catch (const base::StreamError& error) {
     EXPECT_NE(std::string(error.what()).find("limited to 1000 bytes"), std::string::npos) << error.what();
@@ -307,7 +306,7 @@ TEST_F(DownloadToStreamTest, EveryCallGoesToTheNetwork) {
   LoopbackHttpServer server(AlwaysReply(Reply(200, "fresh")));
   for (int call = 0; call < 2; ++call) {
     base::MemoryStream stream;
-    chart::DownloadToStream(server.Url("/chart?chs=300x300"), stream, ShortLimits());
+    chart::DownloadToStream(server.Url("/chart?chs=300x300"), stream, Limits());
     EXPECT_EQ(Text(stream), "fresh");
   }
   EXPECT_EQ(server.Requests().size(), 2u);
@@ -317,7 +316,7 @@ TEST_F(DownloadToStreamTest, UsesTheProxyFromTheEnvironment) {
   LoopbackHttpServer proxy(AlwaysReply(Reply(200, "via the proxy")));
   ScopedEnv httpProxy("http_proxy", proxy.Url("").c_str());
   base::MemoryStream stream;
-  chart::DownloadToStream("http://chart.vantile.example/chart?chs=1x1", stream, ShortLimits());
+  chart::DownloadToStream("http://chart.vantile.example/chart?chs=1x1", stream, Limits());
   EXPECT_EQ(Text(stream), "via the proxy");
   ASSERT_EQ(proxy.Requests().size(), 1u);
   EXPECT_EQ(proxy.Requests()[0].target, "http://chart.vantile.example/chart?chs=1x1");
