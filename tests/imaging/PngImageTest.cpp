@@ -94,8 +94,8 @@ void ExpectPixelsLike(const char* reference, const std::vector<std::uint32_t>& e
                               << std::hex << ours[worstAt] << " reference " << expected[worstAt];
 }
 
-// Qt reads these 16-bit colour images with a transparent colour as opaque white wherever the colour is
-// not the transparent one; ImageMagick and libpng agree with each other and with us.
+// Qt reads these 16-bit colour images with a transparent colour wrongly, and not the same way twice (white
+// in one run, other values in the next); ImageMagick and libpng agree with each other and with us.
 bool QtMisreads(const std::string& file) { return file == "tbbn2c16.png" || file == "tbgn2c16.png"; }
 
 // libpng's own simplified reader, for an independent check of a file we wrote.
@@ -237,7 +237,9 @@ TEST_P(PngSuiteValid, WritesBackTheSameImageWithSubFiltersAndTheKeptChunks) {
   const Bytes before = DecodeWithLibpng(file, sixteen);
   ASSERT_FALSE(before.empty());
   EXPECT_EQ(DecodeWithLibpng(written, sixteen), before);
-  EXPECT_EQ(QtPixels(written), QtPixels(file));
+  if (!QtMisreads(GetParam())) {
+    EXPECT_EQ(QtPixels(written), QtPixels(file));
+  }
 
   PngImage again;
   base::MemoryStream back = StreamOf(written);
