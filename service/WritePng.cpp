@@ -12,6 +12,30 @@
 #include <stdexcept>
 #include <vector>
 
+// The compression settings, measured with bench_service_inprocess (BM_PngCompression, CPU time, median of 3,
+// release build, 2 shared cores) on the typical chart: 300x300, version 3, module 8:
+//
+//   zlib level, strategy, filter        bytes   time
+//   1, default, None                     612    39 us
+//   3, default, None                     562    44 us
+//   4, default, None                     395    57 us   <- chosen
+//   5, default, None                     397    64 us
+//   6, default, None                     401   119 us
+//   6, Z_FILTERED, None                  394   131 us
+//   9, default, None                     412   524 us
+//   6, default, Up                       567    98 us
+//   9, default, all five filters         481  1049 us
+//   1, Z_RLE, Up                         923    44 us
+//   4, default, None, fresh malloc       395    75 us   (without the per-thread block below)
+//
+// Level 4 is the first with lazy matching: it finds the repeated module rows as well as level 6 does, at
+// half its time. On other charts (500x500 version 20, 1000x300, 547x548) it stays within 5 to 20% of level
+// 6's size at 60 to 70% of its time. The filters only hurt: 1-bit rows that repeat exactly compress best
+// unfiltered. zlib's memLevel 2, 4 or 8 made no measurable difference. In instructions (callgrind) one
+// typical image costs 0.58 M at level 1, 0.87 M at level 4 and 1.21 M at level 6.
+//
+// The per-thread block changes no instruction but the page faults: 2,000 typical images took 10,170 faults
+// and 159 ms of CPU with malloc, 174 faults and 122 ms with the block (perf stat).
 namespace service {
 namespace {
 
@@ -96,6 +120,7 @@ bool WritePngImage(png_structp png, png_infop info, const PngImageRows* rows, co
                PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_compression_level(png, options->zlibLevel);
   png_set_compression_strategy(png, options->zlibStrategy);
+  png_set_compression_mem_level(png, options->zlibMemLevel);
   png_set_filter(png, PNG_FILTER_TYPE_BASE, options->filters);
   png_write_info(png, info);
   for (int y = 0; y < rows->height; ++y) {

@@ -1,0 +1,95 @@
+// The chart answer in-process, without HTTP: parse, encode, lay out, write. Run with a release build:
+//   bench_service_inprocess --benchmark_filter=Answer
+// BM_PngCompression compares zlib settings for the typical 300x300 chart; its "bytes" counter is the PNG size.
+#include <benchmark/benchmark.h>
+
+#include <zlib.h>
+#include <png.h>
+
+#include <string>
+
+#include "service/ChartQuery.h"
+#include "service/ChartRaster.h"
+#include "service/HandleRequest.h"
+#include "service/QrSymbol.h"
+#include "service/WritePng.h"
+
+namespace {
+
+constexpr const char* kTypical = "chs=300x300&cht=qr&chld=L&chl=https%3A%2F%2Fhalvane.example%2Fvantile%0D%0A";
+
+std::string Repeated(std::string_view piece, std::size_t length) {
+  std::string out;
+  while (out.size() < length) out += piece;
+  out.resize(length);
+  return out;
+}
+
+void RunAnswer(benchmark::State& state, const std::string& query) {
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const service::Answer answer = service::HandleRequest("GET", "/chart", query, "", nullptr);
+    if (answer.status != 200) {
+      state.SkipWithError(answer.body.c_str());
+      break;
+    }
+    bytes = answer.body.size();
+    benchmark::DoNotOptimize(answer.body.data());
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+
+void BM_AnswerTypicalPng(benchmark::State& state) { RunAnswer(state, kTypical); }
+BENCHMARK(BM_AnswerTypicalPng);
+
+void BM_AnswerTypicalGif(benchmark::State& state) { RunAnswer(state, std::string(kTypical) + "&chof=gif"); }
+BENCHMARK(BM_AnswerTypicalGif);
+
+void BM_AnswerHeavyPng(benchmark::State& state) {
+  RunAnswer(state, "chs=500x500&cht=qr&chld=H&chl=" + Repeated("The+quick+brown+fox+jumps+over+the+lazy+dog.+", 1200));
+}
+BENCHMARK(BM_AnswerHeavyPng)->Unit(benchmark::kMillisecond);
+
+void BM_AnswerAscii2000AtL(benchmark::State& state) {
+  RunAnswer(state, "chs=300x300&cht=qr&chld=L&chl=" + Repeated("abcdefghij0123456789", 2000));
+}
+BENCHMARK(BM_AnswerAscii2000AtL)->Unit(benchmark::kMillisecond);
+
+// The typical chart's raster, made once.
+const service::ChartRaster& TypicalRaster() {
+  static const service::ChartRaster raster = [] {
+    const auto query = std::get<service::ChartQuery>(service::ParseChartQuery(kTypical));
+    const auto symbol = std::get<service::QrSymbol>(
+        service::EncodeQrSymbol(service::SymbolText{query.data, 0}, query.level));
+    return std::get<service::ChartRaster>(service::LayOutChart(symbol, query.width, query.height, query.margin));
+  }();
+  return raster;
+}
+
+// Arguments: zlib level, strategy, PNG filter bits, reuse of libpng's memory, zlib memLevel.
+void BM_PngCompression(benchmark::State& state) {
+  service::PngOptions options;
+  options.zlibLevel = static_cast<int>(state.range(0));
+  options.zlibStrategy = static_cast<int>(state.range(1));
+  options.filters = static_cast<int>(state.range(2));
+  options.reuseMemory = state.range(3) != 0;
+  options.zlibMemLevel = static_cast<int>(state.range(4));
+  const service::ChartRaster& raster = TypicalRaster();
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const std::string png = service::WritePng(raster, options);
+    bytes = png.size();
+    benchmark::DoNotOptimize(png.data());
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_PngCompression)
+    ->ArgNames({"level", "strategy", "filter", "reuse", "mem"})
+    ->ArgsProduct({{1, 2, 3, 4, 5, 6, 9}, {Z_DEFAULT_STRATEGY}, {PNG_FILTER_NONE}, {1}, {8}})
+    ->ArgsProduct({{3, 4, 5, 6}, {Z_FILTERED}, {PNG_FILTER_NONE}, {1}, {8}})
+    ->ArgsProduct({{3, 4, 5, 6}, {Z_DEFAULT_STRATEGY, Z_FILTERED}, {PNG_FILTER_NONE}, {1}, {2, 4}})
+    ->ArgsProduct({{1, 6, 9}, {Z_DEFAULT_STRATEGY}, {PNG_FILTER_UP, PNG_ALL_FILTERS}, {1}, {8}})
+    ->ArgsProduct({{1, 6}, {Z_RLE}, {PNG_FILTER_NONE, PNG_FILTER_UP}, {1}, {8}})
+    ->ArgsProduct({{1, 4, 6, 9}, {Z_DEFAULT_STRATEGY}, {PNG_FILTER_NONE}, {0}, {8}});
+
+}  // namespace
