@@ -56,6 +56,9 @@ TEST(MemoryStream, LimitStopsWritesAndWriteBufferSaysSo) {
 }
 
 TEST(MemoryStream, ExhaustedMemoryIsAStreamErrorNotACrash) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer ends the process on an allocation this large instead of throwing";
+#endif
   base::MemoryStream stream;
   stream.Seek(static_cast<std::size_t>(1) << 62);  // no machine has this much memory
   EXPECT_THROW(stream.WriteBuffer("x", 1), base::StreamError);
