@@ -65,7 +65,12 @@ SideParse ParseDecimal(std::string_view digits, int& value) {
 
 Answer Bad(std::string line) { return TextAnswer(400, std::move(line)); }
 
-std::string Quoted(std::string_view value) { return "\"" + SafeEcho(value) + "\""; }
+std::string Quoted(std::string_view value) {
+  std::string quoted(1, '"');
+  quoted += SafeEcho(value);
+  quoted += '"';
+  return quoted;
+}
 
 std::optional<Answer> ParseSize(std::string_view value, ChartQuery& query) {
   const std::string sizeRule = "each side must be 1 to 1000 and the area at most 300000";

@@ -18,6 +18,8 @@ std::string_view Next(std::string_view& rest) {
 
 }  // namespace
 
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   static service::AnswerCache cache(1 << 20);
