@@ -199,9 +199,8 @@ int Run(const ServiceOptions& options) {
   std::fprintf(stderr, "vantile-chartd %s: serving http://%s/chart with %u threads, answer cache %zu bytes\n",
                VANTILE_VERSION, where.c_str(), threads, options.cacheBytes);
 
-  int signalNumber = 0;
-  while (sigwait(&stopSignals, &signalNumber) != 0) {
-  }
+  int signalNumber = SIGTERM;
+  sigwait(&stopSignals, &signalNumber);  // fails only for a bad set; then stop as for SIGTERM
   std::fprintf(stderr, "vantile-chartd: %s received, finishing the requests under way\n",
                signalNumber == SIGINT ? "SIGINT" : "SIGTERM");
   // Requests still arriving are bounded by the request deadline; rendering takes milliseconds.

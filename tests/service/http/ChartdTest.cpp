@@ -50,7 +50,13 @@ void ExpectOneLineOfText(const HttpReply& reply) {
 class ChartdTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { server_ = std::make_unique<ChartdProcess>(std::vector<std::string>{"--request-deadline-ms", "1000"}); }
-  static void TearDownTestSuite() { server_.reset(); }
+  // The service must have lived through the whole suite and still stop cleanly.
+  static void TearDownTestSuite() {
+    server_->Signal(SIGTERM);
+    const ExitStatus status = server_->Wait(10s);
+    EXPECT_TRUE(status.exited && status.code == 0) << server_->StandardError();
+    server_.reset();
+  }
   void SetUp() override { ASSERT_TRUE(server_->Started()) << server_->FirstLine() << server_->StandardError(); }
 
   static std::string Url(const std::string& pathAndQuery) { return server_->Url(pathAndQuery); }
@@ -135,6 +141,7 @@ TEST_F(ChartdTest, ChartAnswersCarryTypeLengthAndCachingAndHeadMatchesGet) {
     EXPECT_EQ(get.Header("content-type"), "image/" + format);
     EXPECT_EQ(get.Header("content-length"), std::to_string(get.body.size()));
     EXPECT_EQ(get.Header("cache-control"), "public, max-age=86400");
+    EXPECT_EQ(get.Header("connection"), "") << "a chart answer keeps the connection open";
 
     const HttpReply head = client.Head(url);
     ASSERT_TRUE(head.ok) << head.error;
