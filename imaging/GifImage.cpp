@@ -162,7 +162,8 @@ void GifImage::LoadFromStream(base::MemoryStream& Stream) {
   if (!gif) {
     ThrowDamaged(ReaderText(error));
   }
-  if (gif->SWidth <= 0 || gif->SHeight <= 0 || gif->SWidth > kMaxScreenSide || gif->SHeight > kMaxScreenSide) {
+  if (gif->SWidth <= 0 || gif->SHeight <= 0 || gif->SWidth > kMaxScreenSide || gif->SHeight > kMaxScreenSide ||
+      static_cast<std::size_t>(gif->SWidth) * static_cast<std::size_t>(gif->SHeight) > kMaxScreenPixels) {
     ThrowDamaged("its logical screen of " + std::to_string(gif->SWidth) + " x " + std::to_string(gif->SHeight) +
                  " pixels is empty or too large");
   }

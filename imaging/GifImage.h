@@ -36,7 +36,10 @@ struct GifFrame {
 // The GIF holder: the last GIF answer, kept as its logical screen, global colour table and frames.
 class GifImage {
  public:
+  // What a file may make the reader allocate: the screen bounds the display's bitmap, the frames' total
+  // the decoded pixels.
   static constexpr int kMaxScreenSide = 10000;
+  static constexpr std::size_t kMaxScreenPixels = 16u << 20;
   static constexpr std::size_t kMaxFrames = 10000;
   static constexpr std::size_t kMaxTotalPixels = 64u << 20;
 

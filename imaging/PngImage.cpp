@@ -97,6 +97,10 @@ PngHeader ParseHeader(const std::vector<std::uint8_t>& data) {
   h.width = static_cast<int>(width);
   h.height = static_cast<int>(height);
   h.interlaced = data[12] == 1;
+  if (std::size_t{width} * height > PngImage::kMaxPixels) {
+    throw base::Error("The PNG image is too large: " + std::to_string(width) + " x " + std::to_string(height) +
+                      " pixels (at most " + std::to_string(PngImage::kMaxPixels) + " pixels).");
+  }
   if (RowBytesFor(h, width) * height > PngImage::kMaxImageBytes) {
     throw base::Error("The PNG image is too large: " + std::to_string(width) + " x " + std::to_string(height) +
                       " pixels at " + std::to_string(BitsPerPixel(h)) + " bits each.");

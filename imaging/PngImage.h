@@ -37,10 +37,12 @@ struct PngHeader {
 // 65,535 bytes, Adam7 only when the file read was interlaced).
 class PngImage {
  public:
-  // What a file may make the reader allocate; the chart answers are at most 1000 x 1000.
+  // What a file may make the reader allocate; the chart answers are at most 1000 x 1000. The pixel count
+  // bounds the display's bitmap (64 MiB at 32 bits), the byte count the decoded rows.
   static constexpr int kMaxWidth = 10000;
   static constexpr int kMaxHeight = 10000;
-  static constexpr std::size_t kMaxImageBytes = 64u << 20;  // decoded rows
+  static constexpr std::size_t kMaxPixels = 16u << 20;
+  static constexpr std::size_t kMaxImageBytes = 64u << 20;
   static constexpr std::size_t kMaxChunks = 100000;
   static constexpr std::size_t kMaxIdatBytes = 65535;
 

@@ -254,6 +254,8 @@ TEST(GifImageLoad, RefusesNonGifBodiesAndEmptySaves) {
       {BytesOf("GIF89a"), "The GIF image is damaged: No screen descriptor detected."},
       {Bytes{'G', 'I', 'F', '8', '9', 'a', 0, 0, 5, 0, 0, 0, 0, ';'},
        "The GIF image is damaged: its logical screen of 0 x 5 pixels is empty or too large."},
+      {Bytes{'G', 'I', 'F', '8', '9', 'a', 0x10, 0x27, 0x10, 0x27, 0, 0, 0, ';'},
+       "The GIF image is damaged: its logical screen of 10000 x 10000 pixels is empty or too large."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);

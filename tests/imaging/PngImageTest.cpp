@@ -329,7 +329,8 @@ TEST(PngImageCorrupt, RefusesHugeOrInvalidHeadersBeforeAllocating) {
   const Case cases[] = {
       {100000, 100000, 8, 6, "The PNG image is too large: 100000 x 100000 pixels (at most 10000 x 10000)."},
       {0x7FFFFFFF, 1, 1, 0, "The PNG image is too large: 2147483647 x 1 pixels (at most 10000 x 10000)."},
-      {10000, 10000, 16, 6, "The PNG image is too large: 10000 x 10000 pixels at 64 bits each."},
+      {10000, 10000, 1, 0, "The PNG image is too large: 10000 x 10000 pixels (at most 16777216 pixels)."},
+      {4000, 4000, 16, 6, "The PNG image is too large: 4000 x 4000 pixels at 64 bits each."},
       {0, 5, 8, 0, "The PNG image is damaged: the image header (IHDR) gives an invalid size."},
       {0x80000000u, 5, 8, 0, "The PNG image is damaged: the image header (IHDR) gives an invalid size."},
       {5, 5, 16, 3, "The PNG image is damaged: the image header (IHDR) gives colour type 3 with bit depth 16."},

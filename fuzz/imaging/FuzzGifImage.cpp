@@ -1,0 +1,43 @@
+// A GIF chart answer is whatever the server sent: read it as the window does, draw it, and when it holds
+// frames write them back and read that again, which must give the same frames.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "base/Error.h"
+#include "base/MemoryStream.h"
+#include "imaging/Bitmap.h"
+#include "imaging/GifImage.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  base::MemoryStream stream;
+  stream.Write(data, size);
+  stream.Seek(0);
+  imaging::GifImage gif;
+  try {
+    gif.LoadFromStream(stream);
+  } catch (const base::Error&) {
+  }
+  imaging::Picture display;
+  gif.Draw(display.BitmapView(), imaging::Rgb{240, 240, 240});
+  (void)imaging::OpaquePixels(*display.Get());
+  if (gif.Empty()) {
+    return 0;
+  }
+  base::MemoryStream written;
+  gif.SaveToStream(written);
+  written.Seek(0);
+  imaging::GifImage again;
+  again.LoadFromStream(written);
+  if (again.Frames().size() != gif.Frames().size()) {
+    std::abort();
+  }
+  for (std::size_t i = 0; i < gif.Frames().size(); ++i) {
+    if (again.Frames()[i].pixels != gif.Frames()[i].pixels) {
+      std::abort();
+    }
+  }
+  return 0;
+}

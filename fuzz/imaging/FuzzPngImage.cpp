@@ -1,0 +1,38 @@
+// A chart answer is whatever the server sent: read it as the window does, draw it, and when it read
+// cleanly write it back and read that again, which must give the same image.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "base/Error.h"
+#include "base/MemoryStream.h"
+#include "imaging/Bitmap.h"
+#include "imaging/PngImage.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  base::MemoryStream stream;
+  stream.Write(data, size);
+  stream.Seek(0);
+  imaging::PngImage png;
+  try {
+    png.LoadFromStream(stream);
+  } catch (const base::Error&) {
+  }
+  imaging::Picture display;
+  png.Draw(display.BitmapView());
+  (void)imaging::OpaquePixels(*display.Get());
+  if (!png.HasImage()) {
+    return 0;
+  }
+  base::MemoryStream written;
+  png.SaveToStream(written);
+  written.Seek(0);
+  imaging::PngImage again;
+  again.LoadFromStream(written);
+  if (again.Rows() != png.Rows() || again.Chunks().size() > png.Chunks().size()) {
+    std::abort();
+  }
+  return 0;
+}
