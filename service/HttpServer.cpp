@@ -53,7 +53,8 @@ using ResponsePtr = std::unique_ptr<MHD_Response, ResponseDeleter>;
 
 void FreeAnswer(void* answer) { delete static_cast<Answer*>(answer); }
 
-void LogLibraryMessage(void*, const char* format, va_list arguments) {
+// The format comes from libmicrohttpd; the attribute lets the compiler check the forwarding.
+__attribute__((format(printf, 2, 0))) void LogLibraryMessage(void*, const char* format, va_list arguments) {
   // libmicrohttpd's messages end with a newline of their own.
   char line[512];
   std::vsnprintf(line, sizeof line, format, arguments);
