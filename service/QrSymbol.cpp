@@ -8,6 +8,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace service {
 namespace {
@@ -22,10 +23,109 @@ struct QrCodeDeleter {
 // Data codewords of version 40 at each level (ISO/IEC 18004, table 7).
 constexpr int kVersion40DataCodewords[] = {2956, 2334, 1666, 1276};
 constexpr int kModeIndicatorBits = 4;
-constexpr int kByteCountBits = 16;  // 8-bit mode character count, versions 10 to 40
 constexpr int kEciDesignatorBits = kModeIndicatorBits + 8;  // designators below 128 take one byte
 
 constexpr const char* kLevelNames[] = {"L", "M", "Q", "H"};
+
+// The QR modes a chart uses, and the bits of their character counts for versions 1-9, 10-26 and 27-40.
+enum class Mode { Byte, Alphanumeric, Numeric };
+constexpr int kCountBits[3][3] = {{8, 16, 16}, {9, 11, 13}, {10, 12, 14}};
+constexpr int kVersionClasses = 3;
+constexpr int kVersion40Class = 2;
+
+struct Segment {
+  Mode mode;
+  std::size_t begin, end;  // bytes of the symbol text
+};
+
+long SegmentBits(Mode mode, std::size_t length, int versionClass) {
+  const long n = static_cast<long>(length);
+  long data = 0;
+  switch (mode) {
+    case Mode::Byte: data = 8 * n; break;
+    case Mode::Alphanumeric: data = 11 * (n / 2) + 6 * (n % 2); break;
+    case Mode::Numeric: data = 10 * (n / 3) + (n % 3 == 1 ? 4 : n % 3 == 2 ? 7 : 0); break;
+  }
+  return kModeIndicatorBits + kCountBits[static_cast<int>(mode)][versionClass] + data;
+}
+
+long TotalBits(const std::vector<Segment>& segments, int versionClass) {
+  long bits = 0;
+  for (const Segment& segment : segments) bits += SegmentBits(segment.mode, segment.end - segment.begin, versionClass);
+  return bits;
+}
+
+bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+bool IsAlphanumeric(unsigned char c) {
+  return IsDigit(c) || (c >= 'A' && c <= 'Z') || c == ' ' || c == '$' || c == '%' || c == '*' || c == '+' ||
+         c == '-' || c == '.' || c == '/' || c == ':';
+}
+
+// Which bytes may leave byte mode: not the second byte of a Shift_JIS character, which can be an upper-case
+// letter. (UTF-8 and ISO-8859-1 never put an ASCII byte inside a character.)
+std::vector<bool> CharacterStarts(const SymbolText& text) {
+  std::vector<bool> starts(text.bytes.size(), true);
+  if (text.eci != 20) return starts;
+  for (std::size_t i = 0; i < text.bytes.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text.bytes[i]);
+    if (((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC)) && i + 1 < text.bytes.size()) starts[++i] = false;
+  }
+  return starts;
+}
+
+// Splits `segment` around every maximal run of bytes that `inRun` accepts, giving a run `mode` only where that
+// saves bits in every class of versions. Whichever version the byte-mode symbol needs, the split one then
+// needs no more; and decoders read the same bytes back.
+template <typename Accept>
+void SplitRuns(const std::string& bytes, const std::vector<bool>& starts, Segment segment, Mode mode, Accept inRun,
+               std::vector<Segment>& out) {
+  std::size_t i = segment.begin;
+  while (i < segment.end) {
+    if (!starts[i] || !inRun(static_cast<unsigned char>(bytes[i]))) {
+      ++i;
+      continue;
+    }
+    std::size_t runEnd = i;
+    while (runEnd < segment.end && starts[runEnd] && inRun(static_cast<unsigned char>(bytes[runEnd]))) ++runEnd;
+    bool saves = true;
+    for (int c = 0; c < kVersionClasses && saves; ++c) {
+      long split = SegmentBits(mode, runEnd - i, c);
+      if (i > segment.begin) split += SegmentBits(segment.mode, i - segment.begin, c);
+      if (runEnd < segment.end) split += SegmentBits(segment.mode, segment.end - runEnd, c);
+      saves = split < SegmentBits(segment.mode, segment.end - segment.begin, c);
+    }
+    if (saves) {
+      if (i > segment.begin) out.push_back({segment.mode, segment.begin, i});
+      out.push_back({mode, i, runEnd});
+      segment.begin = runEnd;
+    }
+    i = runEnd;
+  }
+  if (segment.begin < segment.end) out.push_back(segment);
+}
+
+// Byte mode, with alphanumeric runs and then numeric runs taken out where each step makes the symbol smaller.
+std::vector<Segment> ChooseSegments(const SymbolText& text) {
+  const std::vector<bool> starts = CharacterStarts(text);
+  std::vector<Segment> alphanumeric;
+  SplitRuns(text.bytes, starts, {Mode::Byte, 0, text.bytes.size()}, Mode::Alphanumeric, IsAlphanumeric,
+            alphanumeric);
+  std::vector<Segment> segments;
+  for (const Segment& segment : alphanumeric) {
+    SplitRuns(text.bytes, starts, segment, Mode::Numeric, IsDigit, segments);
+  }
+  return segments;
+}
+
+QRencodeMode ToQrMode(Mode mode) {
+  switch (mode) {
+    case Mode::Byte: return QR_MODE_8;
+    case Mode::Alphanumeric: return QR_MODE_AN;
+    case Mode::Numeric: return QR_MODE_NUM;
+  }
+  return QR_MODE_8;
+}
 
 QRecLevel ToQrLevel(Level level) {
   switch (level) {
@@ -56,23 +156,28 @@ Answer TooLong(const SymbolText& text, Level level) {
 }  // namespace
 
 int MaxSymbolBytes(Level level, bool withEci) {
-  const int bits = kVersion40DataCodewords[static_cast<int>(level)] * 8 - kModeIndicatorBits - kByteCountBits -
-                   (withEci ? kEciDesignatorBits : 0);
+  const int bits = kVersion40DataCodewords[static_cast<int>(level)] * 8 - kModeIndicatorBits -
+                   kCountBits[static_cast<int>(Mode::Byte)][kVersion40Class] - (withEci ? kEciDesignatorBits : 0);
   return bits / 8;
 }
 
 std::variant<QrSymbol, Answer> EncodeQrSymbol(const SymbolText& text, Level level) {
-  // Checked here so that a 60 KiB body never reaches the encoder, and the limit in the message is exact.
-  if (text.bytes.size() > static_cast<std::size_t>(MaxSymbolBytes(level, text.eci != 0))) return TooLong(text, level);
+  // Checked here so that a 60 KiB body never reaches the encoder. No count field overflows in version 40
+  // for data that could fit it, so the sum is exact there.
+  const std::vector<Segment> segments = ChooseSegments(text);
+  const long bits = TotalBits(segments, kVersion40Class) + (text.eci != 0 ? kEciDesignatorBits : 0);
+  if (bits > 8L * kVersion40DataCodewords[static_cast<int>(level)]) return TooLong(text, level);
 
   const std::unique_ptr<QRinput, QrInputDeleter> input(QRinput_new2(0, ToQrLevel(level)));
   if (!input) ThrowLibraryError("start a symbol");
   if (text.eci != 0 && QRinput_appendECIheader(input.get(), static_cast<unsigned>(text.eci)) != 0) {
     ThrowLibraryError("add the character set designator");
   }
-  if (QRinput_append(input.get(), QR_MODE_8, static_cast<int>(text.bytes.size()),
-                     reinterpret_cast<const unsigned char*>(text.bytes.data())) != 0) {
-    ThrowLibraryError("add the data");
+  for (const Segment& segment : segments) {
+    if (QRinput_append(input.get(), ToQrMode(segment.mode), static_cast<int>(segment.end - segment.begin),
+                       reinterpret_cast<const unsigned char*>(text.bytes.data() + segment.begin)) != 0) {
+      ThrowLibraryError("add the data");
+    }
   }
   errno = 0;
   const std::unique_ptr<QRcode, QrCodeDeleter> code(QRcode_encodeInput(input.get()));

@@ -18,7 +18,9 @@ struct QrSymbol {
 };
 
 // The smallest symbol that holds `text` at `level`: an ECI designator first when text.eci is not 0, then the
-// bytes in 8-bit mode. Data too long for version 40 at the level is a 400 Answer naming the level's limit.
+// bytes in 8-bit mode, except runs of digits or of upper-case letters (the alphanumeric set) that take the
+// numeric or alphanumeric mode wherever that makes the symbol smaller; a reader gets the same bytes back.
+// Data too long for version 40 at the level is a 400 Answer naming the level's limit.
 // Throws std::bad_alloc when libqrencode runs out of memory, std::runtime_error on its other failures.
 std::variant<QrSymbol, Answer> EncodeQrSymbol(const SymbolText& text, Level level);
 

@@ -121,7 +121,7 @@ TEST(RenderChart, RefusesWhatCannotBeCarriedFaithfully) {
        "chl: byte 1 is not UTF-8; with choe=Shift_JIS the data must be UTF-8 text\n"},
       {"contract example", Query(std::string(3200, 'a'), 300, 300, Level::H),
        "chl: 3200 bytes do not fit a QR Code at level H (at most 1273 bytes)\n"},
-      {"one over at L", Query(std::string(2954, '7'), 300, 300, Level::L),
+      {"one over at L", Query(std::string(2954, 'q'), 300, 300, Level::L),
        "chl: 2954 bytes do not fit a QR Code at level L (at most 2953 bytes)\n"},
       // The UTF-8 designator takes 12 bits of the symbol, so one byte less fits.
       {"designated text one over at H", Query("\xC3\xA9" + std::string(1271, 'a'), 300, 300, Level::H),
