@@ -1,0 +1,125 @@
+// The window against the real vantile-chartd on loopback: what the view shows, and every saved format,
+// must read back (with ZXing) as exactly the editor's text.
+#include <QComboBox>
+#include <QDeadlineTimer>
+#include <QImage>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+#include "UiTestSupport.h"
+#include "ui/DataEditor.h"
+#include "ui/ImageView.h"
+#include "ui/Unit1.h"
+
+class EndToEndTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase();
+  void cleanupTestCase();
+  void shownImageReadsAsTheText_data();
+  void shownImageReadsAsTheText();
+  void everySaveFormatReadsAsTheText_data();
+  void everySaveFormatReadsAsTheText();
+
+ private:
+  TForm1* Window();
+
+  QProcess service_;
+  QString address_;
+  std::unique_ptr<TForm1> window_;
+};
+
+void EndToEndTest::initTestCase() {
+  service_.setProgram(QStringLiteral(VANTILE_CHARTD));
+  service_.setArguments({QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")});
+  service_.setProcessChannelMode(QProcess::SeparateChannels);
+  service_.start();
+  QVERIFY2(service_.waitForStarted(10'000), qPrintable(service_.errorString()));
+  // Its first line says where it listens: "listening on http://127.0.0.1:PORT/chart".
+  const QDeadlineTimer deadline(10'000);
+  while (!service_.canReadLine() && !deadline.hasExpired()) service_.waitForReadyRead(100);
+  const QString line = QString::fromUtf8(service_.readLine()).trimmed();
+  const qsizetype at = line.indexOf(QStringLiteral("http://"));
+  QVERIFY2(line.startsWith(QStringLiteral("listening on ")) && at >= 0, qPrintable(line));
+  address_ = line.mid(at);
+}
+
+void EndToEndTest::cleanupTestCase() {
+  window_.reset();
+  service_.terminate();
+  if (!service_.waitForFinished(5'000)) service_.kill();
+}
+
+TForm1* EndToEndTest::Window() {
+  if (!window_) {
+    window_ = std::make_unique<TForm1>(address_.toStdString());
+    window_->show();
+    if (!QTest::qWaitForWindowExposed(window_.get())) qWarning("the window was not exposed");
+  }
+  return window_.get();
+}
+
+void EndToEndTest::shownImageReadsAsTheText_data() {
+  QTest::addColumn<QString>("text");  // empty: the text the window starts with
+  QTest::addColumn<int>("sizeRow");
+  QTest::addColumn<int>("levelRow");
+  QTest::newRow("the start-up text") << QString() << 4 << 0;
+  QTest::newRow("non-ASCII") << QString::fromUtf8("Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln \xE2\x80\x94 \xE6\x9D\xB1\xE4\xBA\xAC")
+                             << 4 << 0;
+  QTest::newRow("lines and marks, level H") << "one line\ntwo: a/b?c=d&e=f+g~h 50%\n" << 4 << 3;
+  QTest::newRow("500 x 500, scaled down in the view") << "scaled down but legible" << 7 << 1;
+  QTest::newRow("100 x 100") << "small" << 0 << 0;
+}
+
+void EndToEndTest::shownImageReadsAsTheText() {
+  QFETCH(QString, text);
+  QFETCH(int, sizeRow);
+  QFETCH(int, levelRow);
+  TForm1* form = Window();
+  if (!text.isEmpty()) form->MemoData->setPlainText(text);
+  uitest::PickRow(form->cbSize, sizeRow);
+  uitest::PickRow(form->cbxErrCorrLevel, levelRow);  // fetches
+  QVERIFY(form->Image1->Picture().Get() != nullptr);
+  const QImage shown = form->Image1->grab().toImage();
+  const std::optional<QString> read = uitest::DecodeQr(shown);
+  QVERIFY2(read.has_value(), "no QR Code found in the view");
+  QCOMPARE(*read, form->MemoData->Text());
+}
+
+void EndToEndTest::everySaveFormatReadsAsTheText_data() {
+  QTest::addColumn<int>("row");
+  QTest::addColumn<QString>("name");
+  QTest::newRow("PNG") << 0 << "qr.png";
+  QTest::newRow("GIF") << 1 << "qr.gif";
+  QTest::newRow("JPG") << 2 << "qr.jpg";
+  QTest::newRow("JPEG") << 3 << "qr.jpeg";
+  QTest::newRow("BMP") << 4 << "qr.bmp";
+}
+
+void EndToEndTest::everySaveFormatReadsAsTheText() {
+  QFETCH(int, row);
+  QFETCH(QString, name);
+  QTemporaryDir folder;
+  QVERIFY(folder.isValid());
+  TForm1* form = Window();
+  form->MemoData->setPlainText(QString::fromUtf8("Saved \xE2\x80\x94 K\xC3\xB6ln\n"));
+  uitest::PickRow(form->cbSize, 4);
+  uitest::PickRow(form->cbSaveFormat, row);  // fetches in the format the row wants
+  const QString path = folder.filePath(name);
+  uitest::ModalDriver driver({uitest::ChooseFile(path)});
+  QTest::mouseClick(form->btnSaveImage, Qt::LeftButton);
+  QVERIFY(driver.Done());
+  const QImage saved(path);
+  QVERIFY2(!saved.isNull(), qPrintable(path));
+  QCOMPARE(saved.size(), QSize(300, 300));
+  const std::optional<QString> read = uitest::DecodeQr(saved);
+  QVERIFY2(read.has_value(), qPrintable("no QR Code found in " + path));
+  QCOMPARE(*read, form->MemoData->Text());
+}
+
+QTEST_MAIN(EndToEndTest)
+#include "EndToEndTest.moc"

@@ -1,0 +1,127 @@
+#include "UiTestSupport.h"
+
+#define ZX_USE_UTF8 1
+#include <ZXing/ReadBarcode.h>
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QBuffer>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+
+namespace uitest {
+
+ModalDriver::ModalDriver(QList<Step> steps) : steps_(std::move(steps)) {
+  timer_.setInterval(10);
+  connect(&timer_, &QTimer::timeout, this, &ModalDriver::Poll);
+  timer_.start();
+}
+
+void ModalDriver::Poll() {
+  if (steps_.isEmpty()) {
+    timer_.stop();
+    return;
+  }
+  if (--ticksLeft_ <= 0) {
+    // Given up: close what is open, so that the test fails instead of waiting for ever.
+    timer_.stop();
+    while (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) dialog->done(QDialog::Rejected);
+    return;
+  }
+  QWidget* modal = QApplication::activeModalWidget();
+  if (modal != nullptr && modal->isVisible() && steps_.front()(modal)) steps_.removeFirst();
+}
+
+ModalDriver::Step CloseMessageBox(SeenBox& seen) {
+  return [&seen](QWidget* modal) {
+    auto* box = qobject_cast<QMessageBox*>(modal);
+    if (box == nullptr) return false;
+    seen.title = box->windowTitle();
+    seen.text = box->text();
+    seen.icon = box->icon();
+    seen.buttons = static_cast<int>(box->standardButtons());
+    seen.format = box->textFormat();
+    seen.waitCursor = QApplication::overrideCursor() != nullptr;
+    QAbstractButton* button = box->button(QMessageBox::Ok);
+    if (button == nullptr) button = box->button(QMessageBox::No);
+    if (button != nullptr) QMetaObject::invokeMethod(button, &QAbstractButton::click, Qt::QueuedConnection);
+    return true;
+  };
+}
+
+ModalDriver::Step ChooseFile(const QString& path) {
+  return [path](QWidget* modal) {
+    auto* dialog = qobject_cast<QFileDialog*>(modal);
+    if (dialog == nullptr) return false;
+    // Typed into the name field: selectFile would leave the field alone while it has the focus.
+    auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    if (name == nullptr) return false;
+    name->setText(path);
+    QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+    return true;
+  };
+}
+
+ModalDriver::Step CancelDialog() {
+  return [](QWidget* modal) {
+    auto* dialog = qobject_cast<QFileDialog*>(modal);
+    if (dialog == nullptr) return false;
+    QMetaObject::invokeMethod(dialog, "reject", Qt::QueuedConnection);
+    return true;
+  };
+}
+
+void PickRow(QComboBox* box, int row) {
+  box->showPopup();
+  QAbstractItemView* list = box->view();
+  list->setCurrentIndex(box->model()->index(row, box->modelColumn()));
+  QTest::keyClick(list, Qt::Key_Return);
+}
+
+QByteArray PngFile(int width, int height) {
+  QImage image(width, height, QImage::Format_RGB32);
+  image.fill(Qt::white);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width / 2; ++x) image.setPixel(x, y, qRgb(0, 0, 0));
+  }
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return bytes;
+}
+
+QByteArray TinyGifFile() {
+  static const char bytes[] =
+      "GIF87a"
+      "\x01\x00\x01\x00\x80\x00\x00"        // 1 x 1 screen, a global table of 2 colours
+      "\xff\xff\xff\x00\x00\x00"            // white, black
+      "\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00"  // one frame over the whole screen
+      "\x02\x02\x44\x01\x00"                // LZW: clear, index 0, end
+      "\x3b";
+  return QByteArray(bytes, sizeof bytes - 1);
+}
+
+std::optional<QString> DecodeQr(const QImage& image) {
+  const QImage grey = image.convertToFormat(QImage::Format_Grayscale8);
+  const ZXing::ImageView view(grey.constBits(), grey.width(), grey.height(), ZXing::ImageFormat::Lum,
+                              static_cast<int>(grey.bytesPerLine()));
+  ZXing::DecodeHints hints;
+  hints.setFormats(ZXing::BarcodeFormat::QRCode);
+  const ZXing::Result result = ZXing::ReadBarcode(view, hints);
+  if (!result.isValid()) return std::nullopt;
+  return QString::fromStdString(result.text());
+}
+
+UrlRecorder::UrlRecorder(const QString& scheme) : scheme_(scheme) {
+  QDesktopServices::setUrlHandler(scheme_, this, "Open");
+}
+
+UrlRecorder::~UrlRecorder() { QDesktopServices::unsetUrlHandler(scheme_); }
+
+}  // namespace uitest

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <QUrl>
+#include <functional>
+#include <optional>
+
+class QComboBox;
+class QWidget;
+
+namespace uitest {
+
+// Answers the modal windows that a handler opens (message boxes, the save dialog) while the handler runs
+// its own event loop: each step waits for a modal window that it accepts, looks at it, acts on it through
+// a queued call and is done. Polls every 10 ms and gives up after 10 s, leaving the rest of the steps undone.
+class ModalDriver : public QObject {
+  Q_OBJECT
+
+ public:
+  // Returns false to leave the window to a later step's turn (the window is not the kind it waits for).
+  using Step = std::function<bool(QWidget* modal)>;
+
+  explicit ModalDriver(QList<Step> steps);
+  // True when every step has run.
+  bool Done() const { return steps_.isEmpty(); }
+
+ private:
+  void Poll();
+
+  QList<Step> steps_;
+  QTimer timer_;
+  int ticksLeft_ = 1000;
+};
+
+// What a message box showed.
+struct SeenBox {
+  QString title;
+  QString text;
+  int icon = -1;  // QMessageBox::Icon
+  int buttons = 0;
+  Qt::TextFormat format = Qt::AutoText;
+  bool waitCursor = false;  // the wait cursor was still up while it showed
+};
+
+// A step that records the message box into `seen` and presses its OK (or, failing that, its No) button.
+ModalDriver::Step CloseMessageBox(SeenBox& seen);
+// A step that picks `path` in the save dialog and accepts it, as a user typing the name and pressing Save.
+ModalDriver::Step ChooseFile(const QString& path);
+// A step that cancels the save dialog.
+ModalDriver::Step CancelDialog();
+
+// Picks `row` of the box as a user does, through its drop-down list: the box announces the pick also when
+// the row stays the same.
+void PickRow(QComboBox* box, int row);
+
+// A PNG file of a black-and-white image of the given size, made by Qt.
+QByteArray PngFile(int width, int height);
+// A GIF87a file of 1 x 1 white pixel, written out by hand (Qt writes no GIF).
+QByteArray TinyGifFile();
+
+// The text of the QR Code in the image (decoded by ZXing), or nothing when none is found.
+std::optional<QString> DecodeQr(const QImage& image);
+
+// Records the addresses handed to the desktop for a scheme while it lives.
+class UrlRecorder : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit UrlRecorder(const QString& scheme);
+  ~UrlRecorder() override;
+  QList<QUrl> urls;
+
+ public slots:
+  void Open(const QUrl& url) { urls << url; }
+
+ private:
+  QString scheme_;
+};
+
+}  // namespace uitest

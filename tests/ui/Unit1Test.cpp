@@ -1,0 +1,619 @@
+// The main window against a recording loopback server: its layout, its handlers and the requests they send,
+// the message boxes, the save dialog, the splitter and the mail link.
+#include <QApplication>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSplitter>
+#include <QStyle>
+#include <QStyleOptionComboBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "base/BuildSettings.h"
+#include "base/MemoryStream.h"
+#include "imaging/GifImage.h"
+#include "imaging/PngImage.h"
+#include "imaging/ShowAnswer.h"
+#include "tests/support/LoopbackHttpServer.h"
+#include "UiTestSupport.h"
+#include "ui/ApplicationTitle.h"
+#include "ui/DataEditor.h"
+#include "ui/ImageView.h"
+#include "ui/Unit1.h"
+
+using testsupport::HttpReply;
+using testsupport::HttpRequest;
+
+namespace {
+
+// The default home page address, encoded as the request carries it with its line break.
+constexpr char kDefaultHome[] = "https://halvane.example/vantile";
+constexpr char kHomeChl[] = "https%3A%2F%2Fhalvane.example%2Fvantile%0D%0A";
+
+bool DefaultHomePage() { return std::strcmp(base::HomePageAddress, kDefaultHome) == 0; }
+
+QString Target(int size, const char* level, const QString& chl, bool gif = false) {
+  return QStringLiteral("/chart?chs=%1x%1&cht=qr&chld=%2&chl=%3%4")
+      .arg(size)
+      .arg(QLatin1String(level), chl, gif ? QStringLiteral("&chof=gif") : QString());
+}
+
+QString ErrorText(const QByteArray& body) {
+  base::MemoryStream stream;
+  stream.WriteBuffer(body.constData(), static_cast<std::size_t>(body.size()));
+  imaging::PngImage png;
+  imaging::GifImage gif;
+  imaging::Picture picture;
+  try {
+    imaging::ShowAnswer(stream, false, png, gif, picture, imaging::Rgb{255, 255, 255});
+  } catch (const std::exception& error) {
+    return QString::fromUtf8(error.what());
+  }
+  return {};
+}
+
+// Drags Splitter1's handle so that its left edge lands on x (splitter coordinates), as the mouse does.
+void DragHandle(QSplitter* splitter, int x) {
+  QWidget* handle = splitter->handle(1);
+  const QPoint grip(1, handle->height() / 2);
+  const QPoint target = splitter->mapToGlobal(QPoint(x + 1, grip.y()));
+  QMouseEvent press(QEvent::MouseButtonPress, grip, handle->mapToGlobal(grip), Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+  QApplication::sendEvent(handle, &press);
+  QMouseEvent move(QEvent::MouseMove, handle->mapFromGlobal(target), target, Qt::NoButton, Qt::LeftButton,
+                   Qt::NoModifier);
+  QApplication::sendEvent(handle, &move);
+  QMouseEvent release(QEvent::MouseButtonRelease, handle->mapFromGlobal(target), target, Qt::LeftButton,
+                      Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(handle, &release);
+}
+
+QList<QWidget*> TabCycle(QWidget* start) {
+  QList<QWidget*> cycle;
+  QWidget* widget = start;
+  for (int guard = 0; guard < 1000; ++guard) {
+    if ((widget->focusPolicy() & Qt::TabFocus) && widget->isVisible() && widget->isEnabled()) cycle << widget;
+    widget = widget->nextInFocusChain();
+    if (widget == start) break;
+  }
+  return cycle;
+}
+
+}  // namespace
+
+class Unit1Test : public QObject {
+  Q_OBJECT
+
+ public:
+  Unit1Test()
+      : server_([this](const HttpRequest& request) {
+          std::lock_guard lock(mutex_);
+          return reply_ ? reply_(request) : ImageReply(request);
+        }) {}
+
+ private slots:
+  void init() { SetReply(nullptr); }
+  void cleanup() { window_.reset(); }
+
+  void applicationTitle_data();
+  void applicationTitle();
+  void layout_data();
+  void layout();
+  void textsShownWholeWithoutOverlap();
+  void widerWindowWidensOnlyTheImagePanel();
+  void splitter_data();
+  void splitter();
+  void tabOrderAndFocus();
+  void counter_data();
+  void counter();
+  void startupSendsTheDefaultRequest();
+  void handlers_data();
+  void handlers();
+  void errorAnswerShowsTheReaderText_data();
+  void errorAnswerShowsTheReaderText();
+  void emptyAnswerShowsNothing();
+  void saveDialogFollowsTheSaveFormat_data();
+  void saveDialogFollowsTheSaveFormat();
+  void overwriteIsConfirmed();
+  void failedSaveShowsTheErrorBox();
+  void contactLinkOpensTheMailAddress();
+
+ private:
+  static HttpReply ImageReply(const HttpRequest& request) {
+    HttpReply reply;
+    const bool gif = request.target.ends_with("&chof=gif");
+    reply.headers = {{"Content-Type", gif ? "image/gif" : "image/png"}};
+    reply.body = (gif ? uitest::TinyGifFile() : uitest::PngFile(300, 300)).toStdString();
+    return reply;
+  }
+  void SetReply(std::function<HttpReply(const HttpRequest&)> reply) {
+    std::lock_guard lock(mutex_);
+    reply_ = std::move(reply);
+  }
+  TForm1* OpenWindow() {
+    window_ = std::make_unique<TForm1>(server_.Url("/chart"));
+    window_->show();
+    if (!QTest::qWaitForWindowExposed(window_.get())) qWarning("the window was not exposed");
+    return window_.get();
+  }
+  QStringList TargetsSince(std::size_t first) const {
+    QStringList targets;
+    const std::vector<HttpRequest> requests = server_.Requests();
+    for (std::size_t i = first; i < requests.size(); ++i) targets << QString::fromStdString(requests[i].target);
+    return targets;
+  }
+
+  std::mutex mutex_;
+  std::function<HttpReply(const HttpRequest&)> reply_;
+  testsupport::LoopbackHttpServer server_;
+  std::unique_ptr<TForm1> window_;
+};
+
+void Unit1Test::applicationTitle_data() {
+  QTest::addColumn<QString>("path");
+  QTest::addColumn<QString>("title");
+  QTest::newRow("installed program") << "/usr/bin/vantile" << "Vantile";
+  QTest::newRow("upper case, cut at the first dot") << "/opt/VANTILE.bin.old" << "Vantile";
+  QTest::newRow("name only") << "vantile" << "Vantile";
+  QTest::newRow("hidden file has no name") << "/tmp/.vantile" << "";
+}
+
+void Unit1Test::applicationTitle() {
+  QFETCH(QString, path);
+  QFETCH(QString, title);
+  QCOMPARE(ui::ApplicationTitle(path), title);
+}
+
+void Unit1Test::layout_data() {
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<QString>("kind");
+  QTest::addColumn<QString>("align");  // "" placed, "label" placed and sized to its text, "moves" may move right
+  QTest::addColumn<QRect>("geometry");
+  QTest::addColumn<QString>("text");
+  QTest::addColumn<QStringList>("items");
+  QTest::addColumn<int>("row");
+  QTest::addColumn<int>("tab");
+
+  const QString home = QString::fromUtf8(base::HomePageAddress) + u'\n';
+  const QString counter = QStringLiteral("%1 characters left   ").arg(2000 - home.size() - 1);
+  const QStringList none;
+  // clang-format off
+  QTest::newRow("Splitter1") << "Splitter1" << "QSplitter" << "handle" << QRect(375, 0, 3, 303) << "" << none << -1 << -1;
+  QTest::newRow("pnlMain") << "pnlMain" << "QFrame" << "right" << QRect(378, 0, 329, 303) << "" << none << -1 << -1;
+  QTest::newRow("pnlImage") << "pnlImage" << "QFrame" << "" << QRect(0, 0, 375, 303) << "" << none << -1 << -1;
+  QTest::newRow("pnlBottom") << "pnlBottom" << "QLabel" << "bottom" << QRect(0, 303, 707, 20)
+                             << QString::fromUtf8(base::ContactAddress) << none << -1 << -1;
+  QTest::newRow("Image1") << "Image1" << "ui::ImageView" << "" << QRect(1, 1, 373, 301) << "" << none << -1 << -1;
+  QTest::newRow("Label3") << "Label3" << "QLabel" << "label" << QRect(17, 176, 79, 13) << "Error correction:" << none << -1 << -1;
+  QTest::newRow("lblLLeft") << "lblLLeft" << "QLabel" << "top" << QRect(1, 1, 327, 13) << counter << none << -1 << -1;
+  QTest::newRow("Label1") << "Label1" << "QLabel" << "label" << QRect(196, 128, 116, 13) << "Uses Google's Chart API" << none << -1 << -1;
+  QTest::newRow("Label2") << "Label2" << "QLabel" << "label" << QRect(17, 130, 23, 13) << "Size:" << none << -1 << -1;
+  QTest::newRow("Label4") << "Label4" << "QLabel" << "bottom" << QRect(1, 289, 327, 13)
+                          << "QR Code is registered trademark of DENSO WAVE INCORPORATED" << none << -1 << -1;
+  QTest::newRow("BtnGenerate") << "BtnGenerate" << "QPushButton" << "moves" << QRect(246, 147, 71, 25) << "Generate" << none << -1 << 0;
+  QTest::newRow("cbxErrCorrLevel") << "cbxErrCorrLevel" << "QComboBox" << "" << QRect(18, 195, 303, 21) << ""
+      << QStringList{"L  - Allows recovery of up to 7% data loss (Default)", "M - Allows recovery of up to 15% data loss",
+                     "Q - Allows recovery of up to 25% data loss", "H - Allows recovery of up to 30% data loss"}
+      << 0 << 1;
+  QTest::newRow("MemoData") << "MemoData" << "ui::DataEditor" << "top" << QRect(1, 14, 327, 105) << home << none << -1 << 2;
+  QTest::newRow("btnSaveImage") << "btnSaveImage" << "QPushButton" << "" << QRect(16, 237, 75, 23) << "Save Image" << none << -1 << 3;
+  QTest::newRow("cbSaveFormat") << "cbSaveFormat" << "QComboBox" << "moves" << QRect(97, 238, 224, 21) << ""
+      << QStringList{"PNG - Portable Network Graphics (*.png)", "GIF - GIF Image (*.gif)", "JPG - JPEG Image File (*.jpg)",
+                     "JPEG - JPEG Image File (*.jpeg)", "BMP - Bitmaps (*.bmp)"}
+      << 0 << 4;
+  QTest::newRow("cbSize") << "cbSize" << "QComboBox" << "" << QRect(14, 149, 121, 21) << ""
+      << QStringList{"100 x 100", "150 x 150", "200 x 200", "250 x 250", "300 x 300 (Default)", "350 x 350",
+                     "400 x 400", "500 x 500"}
+      << 4 << 5;
+  // clang-format on
+}
+
+void Unit1Test::layout() {
+  QFETCH(QString, name);
+  QFETCH(QString, kind);
+  QFETCH(QString, align);
+  QFETCH(QRect, geometry);
+  QFETCH(QString, text);
+  QFETCH(QStringList, items);
+  QFETCH(int, row);
+  QFETCH(int, tab);
+
+  TForm1* form = window_ ? window_.get() : OpenWindow();
+  auto* widget = form->findChild<QWidget*>(name);
+  QVERIFY2(widget != nullptr, qPrintable(name));
+  QCOMPARE(QString::fromLatin1(widget->metaObject()->className()), kind);
+
+  // Where the design's text fits, the design's place and size; where the wider face needs more, more.
+  // The splitter's bar is the gap between the panels (its handle widget reaches a little further, to be
+  // easier to catch).
+  const QRect actual = align == "handle" ? QRect(QPoint(form->pnlImage->geometry().right() + 1, 0),
+                                                 QPoint(form->pnlMain->x() - 1, form->Splitter1->height() - 1))
+                                         : widget->geometry();
+  const QWidget* parent = widget->parentWidget();
+  if (align == "handle" || align == "") {
+    QCOMPARE(actual.topLeft(), geometry.topLeft());
+    if (align == "handle" || kind == "QFrame" || kind == "ui::ImageView") {
+      QCOMPARE(actual.size(), geometry.size());
+    } else {
+      QVERIFY(actual.width() >= geometry.width() && actual.height() >= geometry.height());
+    }
+  } else if (align == "moves") {
+    QCOMPARE(actual.y(), geometry.y());
+    QVERIFY(actual.x() >= geometry.x());
+    QVERIFY(actual.width() >= geometry.width() && actual.height() >= geometry.height());
+  } else if (align == "label") {
+    QCOMPARE(actual.topLeft(), geometry.topLeft());
+    QCOMPARE(actual.size(), widget->sizeHint());
+  } else if (align == "right") {
+    QCOMPARE(actual.topLeft(), geometry.topLeft());
+    QCOMPARE(actual.height(), geometry.height());
+    QVERIFY(actual.width() >= geometry.width());
+    QCOMPARE(actual.right(), form->width() - 1);
+  } else if (align == "top") {
+    const QRect counterLine = form->lblLLeft->geometry();
+    QCOMPARE(actual.x(), 1);
+    QCOMPARE(actual.y(), name == "lblLLeft" ? 1 : counterLine.bottom() + 1);
+    QCOMPARE(actual.width(), parent->width() - 2);
+    if (name == "lblLLeft") {
+      QVERIFY(actual.height() >= geometry.height());
+    } else {
+      QCOMPARE(actual.height(), geometry.height());
+    }
+  } else if (align == "bottom") {
+    const int inset = name == "pnlBottom" ? 0 : 1;
+    QCOMPARE(actual.x(), inset);
+    QCOMPARE(actual.bottom(), parent->height() - 1 - inset);
+    QCOMPARE(actual.width(), parent->width() - 2 * inset);
+    if (name == "pnlBottom") {
+      QCOMPARE(actual.height(), geometry.height());
+    } else {
+      QVERIFY(actual.height() >= geometry.height());
+    }
+  }
+
+  if (auto* label = qobject_cast<QLabel*>(widget)) {
+    QCOMPARE(label->text(), text);
+    QCOMPARE(label->textFormat(), Qt::PlainText);
+  } else if (auto* button = qobject_cast<QPushButton*>(widget)) {
+    QCOMPARE(button->text(), text);
+    QVERIFY(!button->isDefault() && !button->autoDefault());
+  } else if (auto* box = qobject_cast<QComboBox*>(widget)) {
+    QStringList shown;
+    for (int i = 0; i < box->count(); ++i) shown << box->itemText(i);
+    QCOMPARE(shown, items);
+    QCOMPARE(box->currentIndex(), row);
+    QVERIFY(!box->isEditable());
+  } else if (auto* editor = qobject_cast<ui::DataEditor*>(widget)) {
+    QCOMPARE(editor->toPlainText(), text);
+    QVERIFY(editor->tabChangesFocus());
+    QCOMPARE(editor->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    QCOMPARE(editor->horizontalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+    QCOMPARE(editor->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+  }
+  if (auto* frame = qobject_cast<QFrame*>(widget); frame && (kind == "QFrame" || name == "pnlBottom")) {
+    QCOMPARE(frame->frameShape(), QFrame::Panel);
+    QCOMPARE(frame->frameShadow(), QFrame::Raised);
+    QCOMPARE(frame->lineWidth(), 1);
+  }
+  QCOMPARE(TabCycle(form->BtnGenerate).indexOf(widget), tab);
+}
+
+void Unit1Test::textsShownWholeWithoutOverlap() {
+  TForm1* form = OpenWindow();
+  for (QLabel* label : form->findChildren<QLabel*>()) {
+    const int needed = QFontMetrics(label->font()).horizontalAdvance(label->text());
+    QVERIFY2(needed <= label->contentsRect().width(), qPrintable(label->objectName()));
+    QVERIFY2(QFontMetrics(label->font()).height() <= label->contentsRect().height(), qPrintable(label->objectName()));
+  }
+  for (QPushButton* button : {form->BtnGenerate, form->btnSaveImage}) {
+    QVERIFY2(button->fontMetrics().horizontalAdvance(button->text()) + 8 <= button->width(),
+             qPrintable(button->objectName()));
+  }
+  for (QComboBox* box : {form->cbSize, form->cbxErrCorrLevel, form->cbSaveFormat}) {
+    QStyleOptionComboBox option;
+    option.initFrom(box);
+    const QRect field = box->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, box);
+    for (int i = 0; i < box->count(); ++i) {
+      QVERIFY2(box->fontMetrics().horizontalAdvance(box->itemText(i)) <= field.width(), qPrintable(box->itemText(i)));
+    }
+  }
+  const QList<QWidget*> controls = form->pnlMain->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+  for (QWidget* a : controls) {
+    QVERIFY2(form->pnlMain->contentsRect().contains(a->geometry()), qPrintable(a->objectName()));
+    for (QWidget* b : controls) {
+      if (a != b && a->isVisible() && b->isVisible()) {
+        QVERIFY2(!a->geometry().intersects(b->geometry()),
+                 qPrintable(a->objectName() + " overlaps " + b->objectName()));
+      }
+    }
+  }
+}
+
+void Unit1Test::widerWindowWidensOnlyTheImagePanel() {
+  TForm1* form = OpenWindow();
+  const int imageWidth = form->pnlImage->width();
+  const int panelWidth = form->pnlMain->width();
+  form->resize(form->width() + 150, form->height() + 40);
+  QTRY_COMPARE(form->pnlImage->width(), imageWidth + 150);
+  QCOMPARE(form->pnlMain->width(), panelWidth);
+  QCOMPARE(form->pnlBottom->height(), 20);
+  QCOMPARE(form->pnlBottom->geometry().bottom(), form->height() - 1);
+  QCOMPARE(form->Label4->geometry().bottom(), form->pnlMain->height() - 2);
+  QCOMPARE(form->Image1->size(), form->pnlImage->size() - QSize(2, 2));
+}
+
+void Unit1Test::splitter_data() {
+  QTest::addColumn<QList<int>>("panelWidths");  // dragged so that pnlMain would get these widths, in turn
+  QTest::addColumn<int>("expected");            // pnlMain's width at the end
+  QTest::newRow("narrower") << QList<int>{200} << 200;
+  QTest::newRow("31 px stays") << QList<int>{31} << 31;
+  QTest::newRow("30 px collapses") << QList<int>{30} << 0;
+  QTest::newRow("10 px collapses") << QList<int>{10} << 0;
+  QTest::newRow("collapsed, dragged out again") << QList<int>{10, 250} << 250;
+  QTest::newRow("image panel keeps 30 px") << QList<int>{5000} << -30;
+}
+
+void Unit1Test::splitter() {
+  QFETCH(QList<int>, panelWidths);
+  QFETCH(int, expected);
+  TForm1* form = OpenWindow();
+  QVERIFY(!form->Splitter1->opaqueResize());
+  QCOMPARE(form->Splitter1->handleWidth(), 3);
+  for (int width : panelWidths) DragHandle(form->Splitter1, form->Splitter1->width() - 3 - width);
+  QApplication::processEvents();
+  if (expected >= 0) {
+    QCOMPARE(form->pnlMain->width(), expected);
+  } else {
+    QCOMPARE(form->pnlImage->width(), -expected);
+  }
+}
+
+void Unit1Test::tabOrderAndFocus() {
+  TForm1* form = OpenWindow();
+  QApplication::setActiveWindow(form);
+  QVERIFY(QTest::qWaitForWindowActive(form));
+  QCOMPARE(QApplication::focusWidget(), form->BtnGenerate);
+  const QList<QWidget*> order = {form->cbxErrCorrLevel, form->MemoData, form->btnSaveImage,
+                                 form->cbSaveFormat, form->cbSize, form->BtnGenerate};
+  for (QWidget* next : order) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), next);
+  }
+}
+
+void Unit1Test::counter_data() {
+  QTest::addColumn<QString>("text");
+  QTest::addColumn<QString>("shown");
+  QTest::newRow("empty") << "" << "2000 characters left   ";
+  QTest::newRow("full") << QString(2000, u'x') << "0 characters left   ";
+  QTest::newRow("a line break counts 2") << "ab\ncd" << "1994 characters left   ";
+  QTest::newRow("a surrogate pair counts 2") << QString::fromUtf8("\xF0\x9F\x98\x80") << "1998 characters left   ";
+}
+
+void Unit1Test::counter() {
+  QFETCH(QString, text);
+  QFETCH(QString, shown);
+  TForm1* form = OpenWindow();
+  QCOMPARE(form->lblLLeft->text(),
+           QStringLiteral("%1 characters left   ").arg(2000 - static_cast<int>(std::strlen(base::HomePageAddress)) - 2));
+  form->MemoData->setPlainText(text);
+  QCOMPARE(form->lblLLeft->text(), shown);
+  QCOMPARE(2000 - form->MemoData->Text().size(), shown.section(u' ', 0, 0).toInt());
+}
+
+void Unit1Test::startupSendsTheDefaultRequest() {
+  if (!DefaultHomePage()) QSKIP("built with another home page address");
+  const std::size_t before = server_.Requests().size();
+  TForm1* form = OpenWindow();
+  QCOMPARE(TargetsSince(before), QStringList{Target(300, "L", kHomeChl)});
+  QCOMPARE(ChartSize, 300);
+  QCOMPARE(form->windowTitle(), QStringLiteral("Vantile - Halvane Software"));
+  const imaging::Bitmap* shown = form->Image1->Picture().Get();
+  QVERIFY(shown != nullptr);
+  QCOMPARE(QSize(shown->Width(), shown->Height()), QSize(300, 300));
+  QCOMPARE(QApplication::overrideCursor(), nullptr);
+}
+
+void Unit1Test::handlers_data() {
+  QTest::addColumn<QStringList>("script");     // "pick <box> <row>", "click <button>", "text <editor text>"
+  QTest::addColumn<QStringList>("requests");   // what the script sends, in order
+  QTest::addColumn<int>("shownWidth");         // the width of the picture shown at the end
+  const QString home = kHomeChl;
+  QTest::newRow("Generate") << QStringList{"click BtnGenerate"} << QStringList{Target(300, "L", home)} << 300;
+  QTest::newRow("a size change waits for the next Generate")
+      << QStringList{"pick cbSize 7", "pick cbSize 0", "click BtnGenerate"} << QStringList{Target(100, "L", home)}
+      << 300;
+  QTest::newRow("a level change fetches") << QStringList{"pick cbxErrCorrLevel 2"} << QStringList{Target(300, "Q", home)}
+                                          << 300;
+  QTest::newRow("the same level picked again fetches")
+      << QStringList{"pick cbxErrCorrLevel 0"} << QStringList{Target(300, "L", home)} << 300;
+  QTest::newRow("GIF fetches a GIF") << QStringList{"pick cbSaveFormat 1"} << QStringList{Target(300, "L", home, true)}
+                                     << 1;
+  QTest::newRow("GIF picked again fetches again")
+      << QStringList{"pick cbSaveFormat 1", "pick cbSaveFormat 1"}
+      << QStringList{Target(300, "L", home, true), Target(300, "L", home, true)} << 1;
+  QTest::newRow("JPG after GIF fetches a PNG")
+      << QStringList{"pick cbSaveFormat 1", "pick cbSaveFormat 2"}
+      << QStringList{Target(300, "L", home, true), Target(300, "L", home)} << 300;
+  QTest::newRow("BMP keeps the level") << QStringList{"pick cbxErrCorrLevel 3", "pick cbSaveFormat 4"}
+                                       << QStringList{Target(300, "H", home), Target(300, "H", home)} << 300;
+  QTest::newRow("an empty editor still asks") << QStringList{"text ", "click BtnGenerate"}
+                                              << QStringList{Target(300, "L", "")} << 300;
+  QTest::newRow("the text goes out encoded") << QStringList{"text a b~", "click BtnGenerate"}
+                                          << QStringList{Target(300, "L", "a+b%7E")} << 300;
+}
+
+void Unit1Test::handlers() {
+  if (!DefaultHomePage()) QSKIP("built with another home page address");
+  QFETCH(QStringList, script);
+  QFETCH(QStringList, requests);
+  QFETCH(int, shownWidth);
+  TForm1* form = OpenWindow();
+  const std::size_t before = server_.Requests().size();
+  for (const QString& step : script) {
+    const QString verb = step.section(u' ', 0, 0);
+    const QString what = step.section(u' ', 1, 1);
+    if (verb == "pick") {
+      uitest::PickRow(form->findChild<QComboBox*>(what), step.section(u' ', 2, 2).toInt());
+    } else if (verb == "click") {
+      QTest::mouseClick(form->findChild<QPushButton*>(what), Qt::LeftButton);
+    } else if (verb == "text") {
+      form->MemoData->setPlainText(step.mid(5));
+    }
+  }
+  QCOMPARE(TargetsSince(before), requests);
+  const imaging::Bitmap* shown = form->Image1->Picture().Get();
+  QVERIFY(shown != nullptr);
+  QCOMPARE(shown->Width(), shownWidth);
+  QCOMPARE(QApplication::overrideCursor(), nullptr);
+}
+
+void Unit1Test::errorAnswerShowsTheReaderText_data() {
+  QTest::addColumn<bool>("atStartup");
+  QTest::addColumn<QByteArray>("body");
+  QTest::newRow("at start-up, before the window shows") << true << QByteArray("chs: 0x0 is too small\n");
+  QTest::newRow("on Generate, markup stays text") << false << QByteArray("<b>Bad</b> request <a href=x>here</a>");
+  QTest::newRow("a PNG cut short") << false << uitest::PngFile(300, 300).left(100);
+}
+
+void Unit1Test::errorAnswerShowsTheReaderText() {
+  QFETCH(bool, atStartup);
+  QFETCH(QByteArray, body);
+  const QString expected = ErrorText(body);
+  QVERIFY(!expected.isEmpty());
+  const auto fail = [body](const HttpRequest&) {
+    HttpReply reply;
+    reply.status = 400;
+    reply.headers = {{"Content-Type", "text/plain; charset=utf-8"}};
+    reply.body = body.toStdString();
+    return reply;
+  };
+  if (atStartup) SetReply(fail);
+  uitest::SeenBox seen;
+  uitest::ModalDriver driver({uitest::CloseMessageBox(seen)});
+  TForm1* form = nullptr;
+  if (atStartup) {
+    // The box shows, and is closed, while the window is being made: before it can appear.
+    window_ = std::make_unique<TForm1>(server_.Url("/chart"));
+    form = window_.get();
+    QVERIFY(driver.Done());
+    QVERIFY(!form->isVisible());
+  } else {
+    form = OpenWindow();
+    SetReply(fail);
+    QTest::mouseClick(form->BtnGenerate, Qt::LeftButton);
+    QVERIFY(driver.Done());
+  }
+  QCOMPARE(seen.text, expected);
+  QCOMPARE(seen.title, ui::ApplicationTitle(QCoreApplication::applicationFilePath()));
+  QCOMPARE(seen.icon, static_cast<int>(QMessageBox::NoIcon));
+  QCOMPARE(seen.buttons, static_cast<int>(QMessageBox::Ok));
+  QCOMPARE(seen.format, Qt::PlainText);
+  QVERIFY(!seen.waitCursor);
+  QVERIFY(form->Image1->Picture().Get() == nullptr || form->Image1->Picture().Get()->Empty());
+  QVERIFY(form->Image1->PictureRect().isEmpty());
+}
+
+void Unit1Test::emptyAnswerShowsNothing() {
+  TForm1* form = OpenWindow();
+  QVERIFY(form->Image1->Picture().Get() != nullptr);
+  SetReply([](const HttpRequest&) { return HttpReply{}; });
+  uitest::SeenBox seen;
+  uitest::ModalDriver driver({uitest::CloseMessageBox(seen)});
+  QTest::mouseClick(form->BtnGenerate, Qt::LeftButton);
+  QTest::qWait(50);  // room for a box that should not come
+  QVERIFY(!driver.Done());
+  QVERIFY(form->Image1->Picture().Empty());
+  QVERIFY(form->Image1->PictureRect().isEmpty());
+}
+
+void Unit1Test::saveDialogFollowsTheSaveFormat_data() {
+  QTest::addColumn<int>("row");  // -1: as start-up leaves it
+  QTest::addColumn<QString>("filter");
+  QTest::addColumn<QString>("suffix");
+  QTest::newRow("after start-up") << -1 << "Portable Network Graphics (*.png)" << "png";
+  QTest::newRow("PNG") << 0 << "Portable Network Graphics (*.png)" << "png";
+  QTest::newRow("GIF") << 1 << "GIF Image (*.gif)" << "gif";
+  QTest::newRow("JPG") << 2 << "JPEG Image File (*.jpg)" << "jpg";
+  QTest::newRow("JPEG") << 3 << "JPEG Image File (*.jpeg)" << "jpeg";
+  QTest::newRow("BMP") << 4 << "Bitmaps (*.bmp)" << "bmp";
+}
+
+void Unit1Test::saveDialogFollowsTheSaveFormat() {
+  QFETCH(int, row);
+  QFETCH(QString, filter);
+  QFETCH(QString, suffix);
+  TForm1* form = OpenWindow();
+  QFileDialog* dialog = form->SavePictureDialog1;
+  QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptSave);
+  QVERIFY(dialog->testOption(QFileDialog::DontUseNativeDialog));
+  QVERIFY(!dialog->testOption(QFileDialog::DontConfirmOverwrite));
+  if (row >= 0) uitest::PickRow(form->cbSaveFormat, row);
+  auto* types = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+  QVERIFY(types != nullptr);
+  QStringList shown;
+  for (int i = 0; i < types->count(); ++i) shown << types->itemText(i);
+  QCOMPARE(shown, (QStringList{"All (*.png;*.gif;*.jpg;*.jpeg;*.bmp)", "Portable Network Graphics (*.png)",
+                               "GIF Image (*.gif)", "JPEG Image File (*.jpg)", "JPEG Image File (*.jpeg)",
+                               "Bitmaps (*.bmp)"}));
+  QCOMPARE(types->currentText(), filter);
+  QCOMPARE(dialog->defaultSuffix(), suffix);
+}
+
+void Unit1Test::overwriteIsConfirmed() {
+  QTemporaryDir folder;
+  QVERIFY(folder.isValid());
+  const QString path = folder.filePath(QStringLiteral("mine.png"));
+  {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("the user's own file");
+  }
+  TForm1* form = OpenWindow();
+  uitest::SeenBox question;
+  uitest::ModalDriver driver({uitest::ChooseFile(path), uitest::CloseMessageBox(question), uitest::CancelDialog()});
+  QTest::mouseClick(form->btnSaveImage, Qt::LeftButton);
+  QVERIFY(driver.Done());
+  QVERIFY2(question.text.contains(QStringLiteral("already exists")), qPrintable(question.text));
+  QFile file(path);
+  QVERIFY(file.open(QIODevice::ReadOnly));
+  QCOMPARE(file.readAll(), QByteArray("the user's own file"));
+}
+
+void Unit1Test::failedSaveShowsTheErrorBox() {
+  QTemporaryDir folder;
+  QVERIFY(folder.isValid());
+  const QString path = folder.filePath(QStringLiteral("no such folder/qr.png"));
+  TForm1* form = OpenWindow();
+  uitest::SeenBox seen;
+  uitest::ModalDriver driver({uitest::ChooseFile(path), uitest::CloseMessageBox(seen)});
+  QTest::mouseClick(form->btnSaveImage, Qt::LeftButton);
+  QVERIFY(driver.Done());
+  QVERIFY2(seen.text.contains(QStringLiteral("no such folder")), qPrintable(seen.text));
+  QVERIFY2(seen.text.back() <= u'.', qPrintable(seen.text));
+  QCOMPARE(seen.icon, static_cast<int>(QMessageBox::Critical));
+  QCOMPARE(seen.buttons, static_cast<int>(QMessageBox::Ok));
+  QCOMPARE(seen.format, Qt::PlainText);
+  QCOMPARE(seen.title, ui::ApplicationTitle(QCoreApplication::applicationFilePath()));
+  QVERIFY(!QFile::exists(path));
+}
+
+void Unit1Test::contactLinkOpensTheMailAddress() {
+  uitest::UrlRecorder mail(QStringLiteral("mailto"));
+  TForm1* form = OpenWindow();
+  QTest::mouseClick(form->pnlBottom, Qt::LeftButton, Qt::NoModifier, form->pnlBottom->rect().center());
+  QCOMPARE(mail.urls.size(), 1);
+  QCOMPARE(mail.urls[0].toString(),
+           QStringLiteral("mailto:") + QString::fromUtf8(base::ContactAddress) + QStringLiteral("?subject=Vantile"));
+  QCOMPARE(mail.urls[0].path(), QString::fromUtf8(base::ContactAddress));
+}
+
+QTEST_MAIN(Unit1Test)
+#include "Unit1Test.moc"
