@@ -112,7 +112,10 @@ ChartdProcess::ChartdProcess(std::vector<std::string> arguments) : errPath_(Temp
     arguments.insert(arguments.begin(), {"--listen", "127.0.0.1:0"});
   const Spawned spawned = Spawn(arguments, errPath_);
   pid_ = spawned.pid;
-  if (pid_ < 0) return;
+  if (pid_ < 0) {
+    if (spawned.outRead >= 0) close(spawned.outRead);
+    return;
+  }
   const std::string out = ReadUntil(spawned.outRead, std::chrono::seconds(10),
                                     [](const std::string& text) { return text.find('\n') != std::string::npos; });
   close(spawned.outRead);
