@@ -9,6 +9,7 @@
 
 #include "service/ChartQuery.h"
 #include "tests/service/support/DecodeQr.h"
+#include "tests/service/support/ZbarRead.h"
 
 namespace service {
 namespace {
@@ -64,6 +65,21 @@ TEST(RenderChart, ZxingReadsBackEveryTextAtEveryLevelInBothFormats) {
         EXPECT_EQ(image.eci, text.designated ? "26" : "");
       }
     }
+  }
+}
+
+// zbar takes undeclared bytes for Shift_JIS in some texts; with the designator it reads them as they are.
+TEST(RenderChart, ZbarReadsDesignatedTextRight) {
+  const std::pair<ChartQuery, std::string> rows[] = {
+      {Query("Gr\xC3\xBC\xC3\x9F" "e"), "Gr\xC3\xBC\xC3\x9F" "e"},
+      {Query("\xE6\x9D\xB1\xE4\xBA\xAC"), "\xE6\x9D\xB1\xE4\xBA\xAC"},
+      {Query("ISO 12345 ABCDEFGHIJKLMNOP 0000111122223333"), "ISO 12345 ABCDEFGHIJKLMNOP 0000111122223333"},
+  };
+  for (const auto& [query, expected] : rows) {
+    SCOPED_TRACE(expected);
+    const Answer answer = RenderChart(query);
+    ASSERT_EQ(answer.status, 200);
+    EXPECT_EQ(servicetest::ZbarReadQr(DecodeQrImage(answer.body)), expected);
   }
 }
 
