@@ -32,8 +32,8 @@ Bitmap::Bitmap(int width, int height, int depth) {
   try {
     pixels_.assign(stride * static_cast<std::size_t>(height), 0);
   } catch (const std::bad_alloc&) {
-    throw base::Error("Out of memory for a picture of " + std::to_string(width) + " x " +
-                      std::to_string(height) + " pixels.");
+    throw base::Error("Out of memory for a picture of " + std::to_string(width) + " x " + std::to_string(height) +
+                      " pixels.");
   }
   width_ = width;
   height_ = height;
@@ -42,8 +42,7 @@ Bitmap::Bitmap(int width, int height, int depth) {
 }
 
 std::vector<std::uint32_t> OpaquePixels(const Bitmap& bitmap) {
-  std::vector<std::uint32_t> out(static_cast<std::size_t>(bitmap.Width()) *
-                                 static_cast<std::size_t>(bitmap.Height()));
+  std::vector<std::uint32_t> out(static_cast<std::size_t>(bitmap.Width()) * static_cast<std::size_t>(bitmap.Height()));
   const auto& palette = bitmap.Palette();
   auto pack = [](Rgb c) {
     return 0xFF000000u | (std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | std::uint32_t{c.b};

@@ -9,12 +9,12 @@ namespace imaging {
 namespace {
 
 constexpr std::uint32_t kFileHeaderBytes = 14;
-constexpr std::uint32_t kInfoHeaderBytes = 40;   // BITMAPINFOHEADER
-constexpr std::uint32_t kV4HeaderBytes = 108;    // BITMAPV4HEADER
+constexpr std::uint32_t kInfoHeaderBytes = 40;  // BITMAPINFOHEADER
+constexpr std::uint32_t kV4HeaderBytes = 108;   // BITMAPV4HEADER
 constexpr std::uint32_t kBiRgb = 0;
 constexpr std::uint32_t kBiBitfields = 3;
-constexpr std::uint32_t kLcsSRgb = 0x73524742;   // 'sRGB'
-constexpr std::int32_t kPixelsPerMetre = 3780;   // 96 dots per inch
+constexpr std::uint32_t kLcsSRgb = 0x73524742;  // 'sRGB'
+constexpr std::int32_t kPixelsPerMetre = 3780;  // 96 dots per inch
 
 class LittleEndianWriter {
  public:
@@ -83,12 +83,12 @@ std::vector<std::uint8_t> EncodeBmp(const Bitmap& bitmap) {
   w.U32(paletteEntries);
   w.U32(0);
   if (v4) {
-    w.U32(0x00FF0000);                                // red mask
-    w.U32(0x0000FF00);                                // green mask
-    w.U32(0x000000FF);                                // blue mask
-    w.U32(bitmap.Alpha() ? 0xFF000000 : 0);           // alpha mask
+    w.U32(0x00FF0000);                       // red mask
+    w.U32(0x0000FF00);                       // green mask
+    w.U32(0x000000FF);                       // blue mask
+    w.U32(bitmap.Alpha() ? 0xFF000000 : 0);  // alpha mask
     w.U32(kLcsSRgb);
-    for (int i = 0; i < 9 + 3; ++i) {                 // endpoints and gamma, unused with sRGB
+    for (int i = 0; i < 9 + 3; ++i) {  // endpoints and gamma, unused with sRGB
       w.U32(0);
     }
   }

@@ -236,8 +236,8 @@ void GifImage::LoadFromStream(base::MemoryStream& Stream) {
         ThrowDamaged(name + ": " + ReaderText(gif->Error));
       }
     }
-    const auto beyond = std::find_if(frame.pixels.begin(), frame.pixels.end(),
-                                     [&](std::uint8_t index) { return index >= tableSize; });
+    const auto beyond =
+        std::find_if(frame.pixels.begin(), frame.pixels.end(), [&](std::uint8_t index) { return index >= tableSize; });
     if (beyond != frame.pixels.end()) {
       ThrowDamaged(name + " uses colour " + std::to_string(*beyond) + " of a table of " + std::to_string(tableSize));
     }
@@ -253,9 +253,9 @@ void GifImage::LoadFromStream(base::MemoryStream& Stream) {
       std::vector<std::uint8_t> clipped;
       clipped.reserve(static_cast<std::size_t>(right - left) * static_cast<std::size_t>(bottom - top));
       for (int y = top; y < bottom; ++y) {
-        const auto from = frame.pixels.begin() +
-                          static_cast<std::ptrdiff_t>(static_cast<std::size_t>(y - frame.top) * width +
-                                                      static_cast<std::size_t>(left - frame.left));
+        const auto from =
+            frame.pixels.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(y - frame.top) * width +
+                                                               static_cast<std::size_t>(left - frame.left));
         clipped.insert(clipped.end(), from, from + (right - left));
       }
       frame.pixels = std::move(clipped);
@@ -304,8 +304,8 @@ void GifImage::SaveToStream(base::MemoryStream& Stream) const {
   EGifSetGifVersion(gif.get(), gif89);
   gif->AspectByte = static_cast<GifByteType>(aspectByte_);
   const MapPtr globalMap = MakeMap(globalColours_);
-  check(EGifPutScreenDesc(gif.get(), screenWidth_, screenHeight_, colourResolution_, backgroundIndex_,
-                          globalMap.get()));
+  check(
+      EGifPutScreenDesc(gif.get(), screenWidth_, screenHeight_, colourResolution_, backgroundIndex_, globalMap.get()));
   std::vector<GifPixelType> line;
   for (const GifFrame& frame : frames_) {
     putExtensions(frame.extensions);

@@ -45,10 +45,14 @@ bool IsType(const std::array<char, 4>& type, const char* name) { return std::mem
 
 int ChannelCount(int colourType) {
   switch (colourType) {
-    case 2: return 3;
-    case 4: return 2;
-    case 6: return 4;
-    default: return 1;
+    case 2:
+      return 3;
+    case 4:
+      return 2;
+    case 6:
+      return 4;
+    default:
+      return 1;
   }
 }
 
@@ -60,12 +64,16 @@ std::size_t RowBytesFor(const PngHeader& h, std::size_t width) { return (width *
 
 bool ValidDepthForColourType(int colourType, int bitDepth) {
   switch (colourType) {
-    case 0: return bitDepth == 1 || bitDepth == 2 || bitDepth == 4 || bitDepth == 8 || bitDepth == 16;
-    case 3: return bitDepth == 1 || bitDepth == 2 || bitDepth == 4 || bitDepth == 8;
+    case 0:
+      return bitDepth == 1 || bitDepth == 2 || bitDepth == 4 || bitDepth == 8 || bitDepth == 16;
+    case 3:
+      return bitDepth == 1 || bitDepth == 2 || bitDepth == 4 || bitDepth == 8;
     case 2:
     case 4:
-    case 6: return bitDepth == 8 || bitDepth == 16;
-    default: return false;
+    case 6:
+      return bitDepth == 8 || bitDepth == 16;
+    default:
+      return false;
   }
 }
 
@@ -89,7 +97,8 @@ PngHeader ParseHeader(const std::vector<std::uint8_t>& data) {
   if (data[10] != 0 || data[11] != 0 || data[12] > 1) {
     ThrowDamaged("the image header (IHDR) names an unknown compression, filter or interlace method");
   }
-  if (width > static_cast<std::uint32_t>(PngImage::kMaxWidth) || height > static_cast<std::uint32_t>(PngImage::kMaxHeight)) {
+  if (width > static_cast<std::uint32_t>(PngImage::kMaxWidth) ||
+      height > static_cast<std::uint32_t>(PngImage::kMaxHeight)) {
     throw base::Error("The PNG image is too large: " + std::to_string(width) + " x " + std::to_string(height) +
                       " pixels (at most " + std::to_string(PngImage::kMaxWidth) + " x " +
                       std::to_string(PngImage::kMaxHeight) + ").");
@@ -118,7 +127,7 @@ struct WalkedChunk {
 // after moving the chunks read before it into kept. Chunks with a wrong CRC are faults when critical and
 // are dropped when ancillary, as libpng does; cHRM is not kept.
 std::vector<WalkedChunk> WalkChunks(std::span<const std::uint8_t> file, std::vector<PngChunk>& kept,
-                                   PngHeader& header) {
+                                    PngHeader& header) {
   std::vector<WalkedChunk> walked;
   auto fail = [&](const std::string& why) {
     for (auto& w : walked) {
@@ -465,9 +474,9 @@ void PngImage::SaveToStream(base::MemoryStream& Stream) const {
 namespace {
 
 struct PngColours {
-  std::vector<Rgb> palette;           // PLTE, or the grey ramp of a grey image
-  std::vector<std::uint8_t> alphas;   // tRNS of a palette image
-  bool hasTransparency = false;       // a tRNS chunk of any kind
+  std::vector<Rgb> palette;          // PLTE, or the grey ramp of a grey image
+  std::vector<std::uint8_t> alphas;  // tRNS of a palette image
+  bool hasTransparency = false;      // a tRNS chunk of any kind
 };
 
 PngColours CollectColours(const std::vector<PngChunk>& chunks, const PngHeader& h) {
@@ -489,7 +498,9 @@ PngColours CollectColours(const std::vector<PngChunk>& chunks, const PngHeader& 
     } else if (IsType(chunk.type, "tRNS")) {
       colours.hasTransparency = true;
       if (h.colourType == 3) {
-        colours.alphas.assign(chunk.data.begin(), chunk.data.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(chunk.data.size(), 256)));
+        colours.alphas.assign(
+            chunk.data.begin(),
+            chunk.data.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(chunk.data.size(), 256)));
       }
     }
   }
@@ -525,7 +536,8 @@ void PngImage::Draw(Bitmap& bitmap) const {
   const bool palette = h.colourType == 3;
   const std::size_t opaqueBelow = static_cast<std::size_t>(
       std::count_if(colours.alphas.begin(), colours.alphas.end(), [](std::uint8_t a) { return a < 255; }));
-  const bool partial = h.colourType == 4 || h.colourType == 6 || (palette && colours.hasTransparency && opaqueBelow != 1);
+  const bool partial =
+      h.colourType == 4 || h.colourType == 6 || (palette && colours.hasTransparency && opaqueBelow != 1);
   const std::size_t rowBytes = RowBytes();
   const auto width = static_cast<std::size_t>(h.width);
 
@@ -576,7 +588,8 @@ void PngImage::Draw(Bitmap& bitmap) const {
     } else {
       for (std::size_t x = 0; x < width; ++x) {
         for (int c = 0; c < 3; ++c) {
-          dst[3 * x + static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(Sample8(row, x, h.colourType == 2 ? c : 0, h));
+          dst[3 * x + static_cast<std::size_t>(c)] =
+              static_cast<std::uint8_t>(Sample8(row, x, h.colourType == 2 ? c : 0, h));
         }
       }
     }

@@ -90,14 +90,8 @@ TEST(GifImageDraw, WithoutAGlobalTableTheWindowColourShowsThrough) {
 }
 
 TEST(GifImageDraw, OpaqueFrameCoveringTheScreenIsCopiedWithItsPalette) {
-  TestGif spec;
-  spec.width = 2;
-  spec.height = 2;
-  spec.globalColours = {kWhite, kRed};
-  TestFrame f = Frame(0, 0, 2, 2, 0);
-  f.localColours = {kGreen, kBlue};
-  f.pixels = {0, 1, 1, 0};
-  spec.frames = {f};
+  TestGif spec = CheckerboardGif(2, 2);
+  spec.frames[0].localColours = {kGreen, kBlue};
   const GifImage gif = Load(BuildGif(spec));
   Bitmap bitmap;
   gif.Draw(bitmap, kWindow);
@@ -153,13 +147,7 @@ TEST(GifImageRoundTrip, SeveralFramesWithExtensionsComeBackAsTheyWere) {
 }
 
 TEST(GifImageRoundTrip, WritesVersion87aWhenNoExtensionNeedsMore) {
-  TestGif spec;
-  spec.width = 3;
-  spec.height = 1;
-  spec.globalColours = {kRed, kGreen};
-  TestFrame f = Frame(0, 0, 3, 1, 1);
-  spec.frames = {f};
-  const Bytes written = Save(Load(BuildGif(spec)));
+  const Bytes written = Save(Load(BuildGif(CheckerboardGif(3, 1))));
   EXPECT_EQ(std::string(written.begin(), written.begin() + 6), "GIF87a");
 }
 

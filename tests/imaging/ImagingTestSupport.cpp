@@ -108,7 +108,8 @@ Bytes BuildPng(const PngParts& parts) {
   Bytes header;
   PutBigEndian32(header, static_cast<std::uint32_t>(parts.width));
   PutBigEndian32(header, static_cast<std::uint32_t>(parts.height));
-  header.insert(header.end(), {static_cast<std::uint8_t>(parts.bitDepth), static_cast<std::uint8_t>(parts.colourType), 0, 0, 0});
+  header.insert(header.end(),
+                {static_cast<std::uint8_t>(parts.bitDepth), static_cast<std::uint8_t>(parts.colourType), 0, 0, 0});
   auto append = [&](const Bytes& b) { out.insert(out.end(), b.begin(), b.end()); };
   append(ChunkBytes("IHDR", header));
   for (const RawChunk& c : parts.before) {
@@ -273,6 +274,23 @@ bool DecodeRgba(LibpngSource* source, std::uint32_t* out, int width, int height)
 
 }  // namespace
 
+TestGif CheckerboardGif(int width, int height) {
+  TestGif gif;
+  gif.width = width;
+  gif.height = height;
+  gif.globalColours = {{0, 0, 0}, {255, 255, 255}};
+  TestFrame frame;
+  frame.width = width;
+  frame.height = height;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      frame.pixels.push_back(static_cast<std::uint8_t>((x + y) % 2));
+    }
+  }
+  gif.frames = {frame};
+  return gif;
+}
+
 std::vector<std::uint32_t> LibpngPixels(const Bytes& file, int width, int height) {
   std::vector<std::uint32_t> rgba(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
   LibpngSource source{&file, 0};
@@ -288,7 +306,8 @@ std::vector<std::uint32_t> LibpngPixels(const Bytes& file, int width, int height
 
 std::vector<std::uint32_t> QtPixels(const Bytes& file, int* width, int* height) {
   QImage image;
-  if (!image.loadFromData(QByteArray(reinterpret_cast<const char*>(file.data()), static_cast<qsizetype>(file.size())))) {
+  if (!image.loadFromData(
+          QByteArray(reinterpret_cast<const char*>(file.data()), static_cast<qsizetype>(file.size())))) {
     return {};
   }
   image = image.convertToFormat(QImage::Format_ARGB32);

@@ -57,7 +57,7 @@ struct TestFrame {
   int transparent = -1;  // adds a graphic control extension when >= 0
   std::vector<Rgb> localColours;
   Bytes pixels;
-  std::string comment;   // adds a comment extension when not empty
+  std::string comment;  // adds a comment extension when not empty
 };
 struct TestGif {
   int width = 1;
@@ -67,6 +67,8 @@ struct TestGif {
   std::vector<TestFrame> frames;
 };
 Bytes BuildGif(const TestGif& gif);
+// A width x height screen with a black and white global table, covered by one frame of alternating pixels.
+TestGif CheckerboardGif(int width, int height);
 
 // The pixels of a bitmap as the view paints them, and a file decoded by Qt to 0xAARRGGBB (not
 // premultiplied).

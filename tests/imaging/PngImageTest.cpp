@@ -50,7 +50,8 @@ DrawRule RuleFor(const std::vector<RawChunk>& chunks) {
   const int bitDepth = ihdr.data[8];
   const int colourType = ihdr.data[9];
   const RawChunk* trns = FindChunk(chunks, "tRNS");
-  const long below = trns == nullptr ? 0 : std::count_if(trns->data.begin(), trns->data.end(), [](auto a) { return a < 255; });
+  const long below =
+      trns == nullptr ? 0 : std::count_if(trns->data.begin(), trns->data.end(), [](auto a) { return a < 255; });
   if (colourType == 4 || colourType == 6 || (colourType == 3 && trns != nullptr && below != 1)) {
     return {32, true};
   }
@@ -172,8 +173,9 @@ void ExpectRewrittenLayout(const Bytes& original, const Bytes& written) {
     int x0, y0, dx, dy;
   };
   const std::vector<Pass> passes = ihdr[12] == 1
-      ? std::vector<Pass>{{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4}, {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}}
-      : std::vector<Pass>{{0, 0, 1, 1}};
+                                       ? std::vector<Pass>{{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                                           {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}}
+                                       : std::vector<Pass>{{0, 0, 1, 1}};
   const Bytes filtered = Inflate(idat);
   std::size_t at = 0;
   for (const Pass& p : passes) {
@@ -255,11 +257,10 @@ struct CorruptCase {
   const char* kept;  // nullptr: the signature is wrong and the holder is empty
 };
 const CorruptCase kCorruptCases[] = {
-    {"xc1n0g08.png", ""},           {"xc9n2c08.png", ""},          {"xcrn0g04.png", nullptr},
-    {"xcsn0g01.png", "IHDR gAMA"},  {"xd0n2c08.png", ""},          {"xd3n2c08.png", ""},
-    {"xd9n2c08.png", ""},           {"xdtn0g01.png", "IHDR gAMA"}, {"xhdn0g08.png", ""},
-    {"xlfn0g04.png", nullptr},      {"xs1n0g01.png", nullptr},     {"xs2n0g01.png", nullptr},
-    {"xs4n0g01.png", nullptr},      {"xs7n0g01.png", nullptr},
+    {"xc1n0g08.png", ""},      {"xc9n2c08.png", ""},      {"xcrn0g04.png", nullptr}, {"xcsn0g01.png", "IHDR gAMA"},
+    {"xd0n2c08.png", ""},      {"xd3n2c08.png", ""},      {"xd9n2c08.png", ""},      {"xdtn0g01.png", "IHDR gAMA"},
+    {"xhdn0g08.png", ""},      {"xlfn0g04.png", nullptr}, {"xs1n0g01.png", nullptr}, {"xs2n0g01.png", nullptr},
+    {"xs4n0g01.png", nullptr}, {"xs7n0g01.png", nullptr},
 };
 
 TEST(PngSuiteCorrupt, EveryDamagedFileRaisesAMessageAndKeepsWhatWasReadBefore) {
@@ -279,9 +280,10 @@ TEST(PngSuiteCorrupt, EveryDamagedFileRaisesAMessageAndKeepsWhatWasReadBefore) {
       EXPECT_EQ(TypesOf(png.Chunks()), c.kept);
     }
     EXPECT_NE(ErrorOf([&] {
-      base::MemoryStream out;
-      png.SaveToStream(out);
-    }), "");
+                base::MemoryStream out;
+                png.SaveToStream(out);
+              }),
+              "");
   }
   EXPECT_EQ(covered, SuiteFiles(true)) << "every x*.png of the suite has a row here";
 }
@@ -345,7 +347,8 @@ TEST(PngImageCorrupt, RefusesHugeOrInvalidHeadersBeforeAllocating) {
     }
     ihdr.insert(ihdr.end(), {static_cast<std::uint8_t>(c.bitDepth), static_cast<std::uint8_t>(c.colourType), 0, 0, 0});
     Bytes file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    for (const Bytes& chunk : {ChunkBytes("IHDR", ihdr), ChunkBytes("IDAT", {0x78, 0x9C, 0x03, 0x00}), ChunkBytes("IEND", {})}) {
+    for (const Bytes& chunk :
+         {ChunkBytes("IHDR", ihdr), ChunkBytes("IDAT", {0x78, 0x9C, 0x03, 0x00}), ChunkBytes("IEND", {})}) {
       file.insert(file.end(), chunk.begin(), chunk.end());
     }
     base::MemoryStream stream = StreamOf(file);
@@ -364,7 +367,8 @@ TEST(PngImageMessages, QuotesTheFirstLineOfATextBody) {
   const Case cases[] = {
       {"chl: 3200 bytes do not fit a QR Code at level H (at most 1273 bytes)\n",
        prefix + " The service answered: chl: 3200 bytes do not fit a QR Code at level H (at most 1273 bytes)"},
-      {"\r\n\r\n  <!DOCTYPE html>\r\n<html><body>Bad gateway</body></html>", prefix + " The service answered: <!DOCTYPE html>"},
+      {"\r\n\r\n  <!DOCTYPE html>\r\n<html><body>Bad gateway</body></html>",
+       prefix + " The service answered: <!DOCTYPE html>"},
       {"tab\there\x1b[31m red", prefix + " The service answered: tabhere[31m red"},
       {std::string(300, 'a'), prefix + " The service answered: " + std::string(200, 'a')},
       {"caf\xC3\xA9 \xFF\xFE ok", prefix + " The service answered: caf\xC3\xA9 ?? ok"},
@@ -390,9 +394,7 @@ TEST(PngImageRoundTrip, LargeImageSplitsIdatAndKeepsTextAndUnknownChunksInOrder)
     seed = seed * 1103515245u + 12345u;
     b = static_cast<std::uint8_t>(seed >> 24);  // noise: compresses badly, so needs several IDAT chunks
   }
-  parts.before = {{"tEXt", BytesOf(std::string("Title\0first", 11))},
-                  {"cHRM", Bytes(32, 1)},
-                  {"vaNt", {1, 2, 3}}};
+  parts.before = {{"tEXt", BytesOf(std::string("Title\0first", 11))}, {"cHRM", Bytes(32, 1)}, {"vaNt", {1, 2, 3}}};
   parts.after = {{"zTXt", BytesOf(std::string("Comment\0\0", 9))}, {"tEXt", BytesOf(std::string("Author\0last", 11))}};
   const Bytes file = BuildPng(parts);
   base::MemoryStream in = StreamOf(file);
@@ -432,9 +434,10 @@ TEST(PngImageLoad, ReadsFromThePositionAndDiscardsThePreviousImage) {
   EXPECT_NE(ErrorOf([&] { png.LoadFromStream(text); }), "");
   EXPECT_TRUE(png.Empty());
   EXPECT_EQ(ErrorOf([&] {
-    base::MemoryStream out;
-    png.SaveToStream(out);
-  }), "Cannot save empty PNG");
+              base::MemoryStream out;
+              png.SaveToStream(out);
+            }),
+            "Cannot save empty PNG");
 }
 
 }  // namespace

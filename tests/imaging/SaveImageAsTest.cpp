@@ -88,15 +88,7 @@ std::pair<int, int> JpegFrameKind(const Bytes& jpeg) {
 TEST_F(SaveImageAsTest, WritesEachFormatOfAChartAnswerAtItsFullSize) {
   const Bytes answer = ChartLikePng(300, 12);
   ShowPng(answer);
-  TestGif spec;
-  spec.width = 3;
-  spec.height = 2;
-  spec.globalColours = {{0, 0, 0}, {255, 255, 255}};
-  spec.frames.resize(1);
-  spec.frames[0].width = 3;
-  spec.frames[0].height = 2;
-  spec.frames[0].pixels = {0, 1, 0, 1, 0, 1};
-  base::MemoryStream gifStream = StreamOf(BuildGif(spec));
+  base::MemoryStream gifStream = StreamOf(BuildGif(CheckerboardGif(3, 2)));
   gif_.LoadFromStream(gifStream);
 
   struct Case {
@@ -104,8 +96,11 @@ TEST_F(SaveImageAsTest, WritesEachFormatOfAChartAnswerAtItsFullSize) {
     const char* name;
     int width, height;
   };
-  const Case cases[] = {{0, "qr.png", 300, 300}, {1, "qr.gif", 3, 2}, {2, "qr.jpg", 300, 300},
-                        {3, "qr.jpeg", 300, 300}, {4, "qr.bmp", 300, 300}};
+  const Case cases[] = {{0, "qr.png", 300, 300},
+                        {1, "qr.gif", 3, 2},
+                        {2, "qr.jpg", 300, 300},
+                        {3, "qr.jpeg", 300, 300},
+                        {4, "qr.bmp", 300, 300}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::filesystem::path path = dir_ / c.name;
@@ -169,7 +164,8 @@ TEST_F(SaveImageAsTest, BmpKeepsTheBitmapsDepthAndOtherProgramsReadIt) {
     ::pclose(pipe);
     const std::string identified(line, got);
     EXPECT_EQ(identified.rfind("13 5 ", 0), 0u) << identified;
-    EXPECT_EQ(identified.find("True") != std::string::npos || identified.find("Blend") != std::string::npos, depth == 32)
+    EXPECT_EQ(identified.find("True") != std::string::npos || identified.find("Blend") != std::string::npos,
+              depth == 32)
         << identified;
   }
 }

@@ -12,17 +12,7 @@ namespace {
 
 const Rgb kWindow{240, 240, 240};
 
-Bytes SmallGif() {
-  TestGif spec;
-  spec.width = 2;
-  spec.height = 2;
-  spec.globalColours = {{0, 0, 0}, {255, 255, 255}};
-  spec.frames.resize(1);
-  spec.frames[0].width = 2;
-  spec.frames[0].height = 2;
-  spec.frames[0].pixels = {0, 1, 1, 0};
-  return BuildGif(spec);
-}
+Bytes SmallGif() { return BuildGif(CheckerboardGif(2, 2)); }
 
 struct Holders {
   PngImage png;
@@ -58,7 +48,8 @@ TEST(ShowAnswer, AFailedAnswerEmptiesTheDisplayAndOnlyItsOwnHolder) {
   EXPECT_TRUE(h.gif.Empty());
   EXPECT_TRUE(h.png.HasImage());
   // Saving as PNG still writes the last PNG answer.
-  const std::filesystem::path path = std::filesystem::temp_directory_path() / ("vantile-show-answer-" + std::to_string(::getpid()) + ".png");
+  const std::filesystem::path path =
+      std::filesystem::temp_directory_path() / ("vantile-show-answer-" + std::to_string(::getpid()) + ".png");
   SaveImageAs(path, 0, h.png, h.gif, h.display);
   int width = 0;
   QtPixels(ReadFileBytes(path), &width);
