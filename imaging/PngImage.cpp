@@ -78,7 +78,7 @@ bool ValidDepthForColourType(int colourType, int bitDepth) {
 }
 
 // Checks the IHDR data and the limits on what the image may make us allocate.
-PngHeader ParseHeader(const std::vector<std::uint8_t>& data) {
+PngHeader ParseHeader(std::span<const std::uint8_t> data) {
   if (data.size() != 13) {
     ThrowDamaged("the image header (IHDR) has the wrong length");
   }
@@ -117,28 +117,18 @@ PngHeader ParseHeader(const std::vector<std::uint8_t>& data) {
   return h;
 }
 
-struct WalkedChunk {
-  PngChunk chunk;
-  std::size_t start = 0;  // offset of its length field
-  std::size_t end = 0;    // offset just past its CRC
-};
-
-// Walks the chunks from the signature to IEND, checking lengths, types and CRCs. Throws on the first fault,
-// after moving the chunks read before it into kept. Chunks with a wrong CRC are faults when critical and
-// are dropped when ancillary, as libpng does; cHRM is not kept.
-std::vector<WalkedChunk> WalkChunks(std::span<const std::uint8_t> file, std::vector<PngChunk>& kept,
+// Walks the chunks from the signature to IEND, checking lengths, types and CRCs, and appends each chunk to
+// kept as soon as it is read, so that a fault leaves the chunks before it there. Chunks with a wrong CRC
+// are faults when critical and are dropped when ancillary, as libpng does; cHRM is not kept. Returns, for
+// every kept chunk, the offset just past its CRC.
+std::vector<std::size_t> WalkChunks(std::span<const std::uint8_t> file, std::vector<PngChunk>& kept,
                                     PngHeader& header) {
-  std::vector<WalkedChunk> walked;
-  auto fail = [&](const std::string& why) {
-    for (auto& w : walked) {
-      kept.push_back(std::move(w.chunk));
-    }
-    ThrowDamaged(why);
-  };
+  std::vector<std::size_t> ends;
+  bool first = true;
   std::size_t pos = sizeof kSignature;
   for (;;) {
     if (file.size() - pos < 8) {
-      fail("the file ends before its IEND chunk");
+      ThrowDamaged("the file ends before its IEND chunk");
     }
     const std::uint32_t length = ReadBigEndian32(file.data() + pos);
     std::array<char, 4> type{};
@@ -146,13 +136,13 @@ std::vector<WalkedChunk> WalkChunks(std::span<const std::uint8_t> file, std::vec
     const std::string name(type.data(), 4);
     if (!std::all_of(file.begin() + static_cast<std::ptrdiff_t>(pos + 4),
                      file.begin() + static_cast<std::ptrdiff_t>(pos + 8), IsLetter)) {
-      fail("it holds a chunk with an invalid type");
+      ThrowDamaged("it holds a chunk with an invalid type");
     }
     if (length > kMaxChunkLength) {
-      fail("chunk " + name + " has an invalid length");
+      ThrowDamaged("chunk " + name + " has an invalid length");
     }
     if (file.size() - pos - 8 < std::size_t{length} + 4) {
-      fail("the file ends inside chunk " + name);
+      ThrowDamaged("the file ends inside chunk " + name);
     }
     const std::uint8_t* data = file.data() + pos + 8;
     uLong crc = crc32(0L, Z_NULL, 0);
@@ -160,37 +150,29 @@ std::vector<WalkedChunk> WalkChunks(std::span<const std::uint8_t> file, std::vec
     crc = crc32_z(crc, data, length);
     const bool crcOk = crc == ReadBigEndian32(data + length);
     if (!crcOk && IsCritical(type)) {
-      fail("CRC error in chunk " + name);
+      ThrowDamaged("CRC error in chunk " + name);
     }
-    const std::size_t start = pos;
     pos += std::size_t{length} + 12;
-    if (walked.empty() && !IsType(type, "IHDR")) {
-      fail("it does not start with an image header (IHDR)");
+    if (first) {
+      if (!IsType(type, "IHDR")) {
+        ThrowDamaged("it does not start with an image header (IHDR)");
+      }
+      header = ParseHeader({data, length});
+      first = false;
     }
     if (!crcOk || IsType(type, "cHRM")) {
       continue;
     }
-    if (walked.size() >= PngImage::kMaxChunks) {
-      fail("it holds more than " + std::to_string(PngImage::kMaxChunks) + " chunks");
+    if (kept.size() >= PngImage::kMaxChunks) {
+      ThrowDamaged("it holds more than " + std::to_string(PngImage::kMaxChunks) + " chunks");
     }
-    WalkedChunk w;
-    w.chunk.type = type;
-    w.chunk.data.assign(data, data + length);
-    w.start = start;
-    w.end = pos;
-    if (walked.empty()) {
-      try {
-        header = ParseHeader(w.chunk.data);
-      } catch (const base::Error&) {
-        for (auto& k : walked) {
-          kept.push_back(std::move(k.chunk));
-        }
-        throw;
-      }
-    }
-    walked.push_back(std::move(w));
+    PngChunk chunk;
+    chunk.type = type;
+    chunk.data.assign(data, data + length);
+    kept.push_back(std::move(chunk));
+    ends.push_back(pos);
     if (IsType(type, "IEND")) {
-      return walked;
+      return ends;
     }
   }
 }
@@ -364,17 +346,14 @@ void PngImage::LoadFromStream(base::MemoryStream& Stream) {
     throw base::Error(InvalidSignatureMessage("PNG", file));
   }
   PngHeader header;
-  std::vector<WalkedChunk> walked = WalkChunks(file, chunks_, header);
-  const std::size_t fileEnd = walked.back().end;
+  const std::vector<std::size_t> ends = WalkChunks(file, chunks_, header);
+  const std::size_t fileEnd = ends.back();
 
-  // Keeps the chunks before the one libpng failed in, and throws its text.
+  // Keeps the chunks before the one libpng failed in (the one holding the last byte it read), and throws
+  // libpng's text.
   auto fail = [&](const LibpngReader& reader) {
-    for (auto& w : walked) {
-      if (w.end >= reader.pos && reader.pos > 0) {
-        break;
-      }
-      chunks_.push_back(std::move(w.chunk));
-    }
+    const auto failedIn = std::lower_bound(ends.begin(), ends.end(), reader.pos);
+    chunks_.resize(static_cast<std::size_t>(failedIn - ends.begin()));
     ThrowDamaged(reader.message[0] != '\0' ? reader.message : "libpng failed");
   };
 
@@ -409,9 +388,6 @@ void PngImage::LoadFromStream(base::MemoryStream& Stream) {
   }
   if (!ReadImage(reader.get(), rowPointers.data())) {
     fail(*reader);
-  }
-  for (auto& w : walked) {
-    chunks_.push_back(std::move(w.chunk));
   }
   header_ = header;
   rows_ = std::move(rows);
