@@ -57,7 +57,7 @@ Answer HandleRequest(std::string_view method, std::string_view path, std::string
   } catch (const std::bad_alloc&) {
     return TextAnswer(500, "internal error: out of memory");
   } catch (const std::exception& error) {
-    return TextAnswer(500, std::string("internal error: ") + error.what());
+    return TextAnswer(500, "internal error: " + SafeEcho(error.what(), 200));
   } catch (...) {
     return TextAnswer(500, "internal error");
   }

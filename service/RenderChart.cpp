@@ -26,7 +26,7 @@ Answer RenderChart(const ChartQuery& query) {
     answer.headers.emplace_back("Cache-Control", "public, max-age=86400");
     return answer;
   } catch (const std::runtime_error& error) {
-    return TextAnswer(500, std::string("internal error: ") + error.what());
+    return TextAnswer(500, "internal error: " + SafeEcho(error.what(), 200));
   }
 }
 

@@ -46,6 +46,7 @@ const Text kTexts[] = {
     {"CJK", "\xE6\x9D\xB1\xE4\xBA\xAC", true},
     {"emoji", "\xF0\x9F\x98\x80 ok", true},
     {"invalid UTF-8 goes in as bytes", "a\xFF\xFE b", false},
+    {"binary with NUL", std::string("\0\x01\x80\0", 4), false},
 };
 
 TEST(RenderChart, ZxingReadsBackEveryTextAtEveryLevelInBothFormats) {
