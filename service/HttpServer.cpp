@@ -64,19 +64,23 @@ __attribute__((format(printf, 2, 0))) void LogLibraryMessage(void*, const char* 
 std::string PeerOf(MHD_Connection* connection) {
   const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
   if (info == nullptr || info->client_addr == nullptr) return "-";
-  char text[INET6_ADDRSTRLEN] = "";
+  char text[INET6_ADDRSTRLEN + 16] = "";
   const sockaddr* address = info->client_addr;
   if (address->sa_family == AF_INET) {
     sockaddr_in in;
     std::memcpy(&in, address, sizeof in);
-    inet_ntop(AF_INET, &in.sin_addr, text, sizeof text);
-    return std::string(text) + ":" + std::to_string(ntohs(in.sin_port));
+    char host[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &in.sin_addr, host, sizeof host);
+    std::snprintf(text, sizeof text, "%s:%u", host, static_cast<unsigned>(ntohs(in.sin_port)));
+    return text;
   }
   if (address->sa_family == AF_INET6) {
     sockaddr_in6 in6;
     std::memcpy(&in6, address, sizeof in6);
-    inet_ntop(AF_INET6, &in6.sin6_addr, text, sizeof text);
-    return "[" + std::string(text) + "]:" + std::to_string(ntohs(in6.sin6_port));
+    char host[INET6_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET6, &in6.sin6_addr, host, sizeof host);
+    std::snprintf(text, sizeof text, "[%s]:%u", host, static_cast<unsigned>(ntohs(in6.sin6_port)));
+    return text;
   }
   return "-";
 }
@@ -153,7 +157,6 @@ struct HttpServerCallbacks {
     request->target = uri;
     request->start = SteadyClock::now();
     request->wallStart = std::chrono::system_clock::now();
-    std::lock_guard lock(server.stateMutex_);
     ++server.requestsUnderWay_;
     return request;
   }
@@ -240,9 +243,10 @@ struct HttpServerCallbacks {
       }
     }
     request.reset();
-    std::lock_guard lock(server.stateMutex_);
-    --server.requestsUnderWay_;
-    server.stateChanged_.notify_all();
+    if (--server.requestsUnderWay_ == 0 && server.stopping_) {
+      std::lock_guard lock(server.stateMutex_);
+      server.stateChanged_.notify_all();
+    }
   }
 
   static Answer BodyTooLarge() {
@@ -324,10 +328,10 @@ void HttpServer::Shutdown(std::chrono::milliseconds grace) {
 
 void HttpServer::StopReaper() {
   {
-    std::lock_guard lock(stateMutex_);
+    std::lock_guard lock(reaperMutex_);
     reaperStop_ = true;
   }
-  stateChanged_.notify_all();
+  reaperWake_.notify_all();
   if (reaper_.joinable()) reaper_.join();
 }
 
@@ -336,9 +340,9 @@ void HttpServer::Reap() {
       std::chrono::duration_cast<std::chrono::nanoseconds>(options_.requestDeadline).count();
   const auto interval = std::clamp(options_.requestDeadline / 5, std::chrono::milliseconds(10),
                                    std::chrono::milliseconds(250));
-  std::unique_lock stateLock(stateMutex_);
-  while (!stateChanged_.wait_for(stateLock, interval, [this] { return reaperStop_; })) {
-    stateLock.unlock();
+  std::unique_lock reaperLock(reaperMutex_);
+  while (!reaperWake_.wait_for(reaperLock, interval, [this] { return reaperStop_; })) {
+    reaperLock.unlock();
     const std::int64_t now = SteadyNanoseconds();
     {
       std::lock_guard lock(connectionsMutex_);
@@ -351,7 +355,7 @@ void HttpServer::Reap() {
         }
       }
     }
-    stateLock.lock();
+    reaperLock.lock();
   }
 }
 

@@ -100,10 +100,15 @@ class HttpServer {
   std::mutex connectionsMutex_;
   std::unordered_set<Connection*> connections_;
 
+  // Shutdown waits here for the requests under way; only a completion while stopping notifies, so the
+  // request path takes no lock in the common case.
   std::mutex stateMutex_;
   std::condition_variable stateChanged_;
-  std::size_t requestsUnderWay_ = 0;
+  std::atomic<std::size_t> requestsUnderWay_{0};
   std::atomic<bool> stopping_{false};  // answers say Connection: close from now on
+
+  std::mutex reaperMutex_;
+  std::condition_variable reaperWake_;
   bool reaperStop_ = false;
 
   std::thread reaper_;
