@@ -229,6 +229,9 @@ void GifImage::LoadFromStream(base::MemoryStream& Stream) {
     if (tableSize == 0) {
       ThrowDamaged(name + " has no colour table");
     }
+    frame.extensions = std::move(pending);
+    pending.clear();
+    const int transparent = frame.TransparentIndex();
     frame.pixels.resize(pixels);
     const auto width = static_cast<std::size_t>(frame.width);
     for (int y : RowOrder(frame.height, frame.interlaced)) {
@@ -236,8 +239,10 @@ void GifImage::LoadFromStream(base::MemoryStream& Stream) {
         ThrowDamaged(name + ": " + ReaderText(gif->Error));
       }
     }
-    const auto beyond =
-        std::find_if(frame.pixels.begin(), frame.pixels.end(), [&](std::uint8_t index) { return index >= tableSize; });
+    // The transparent index may lie beyond the table: such pixels are never looked up.
+    const auto beyond = std::find_if(frame.pixels.begin(), frame.pixels.end(), [&](std::uint8_t index) {
+      return index >= tableSize && index != transparent;
+    });
     if (beyond != frame.pixels.end()) {
       ThrowDamaged(name + " uses colour " + std::to_string(*beyond) + " of a table of " + std::to_string(tableSize));
     }
@@ -265,8 +270,6 @@ void GifImage::LoadFromStream(base::MemoryStream& Stream) {
       frame.height = bottom - top;
     }
     totalPixels += pixels;
-    frame.extensions = std::move(pending);
-    pending.clear();
     frames_.push_back(std::move(frame));
   }
   trailing_ = std::move(pending);

@@ -1,5 +1,7 @@
 #include "imaging/ShowAnswer.h"
 
+#include <utility>
+
 namespace imaging {
 
 void ClearDisplay(Picture& display) { display.Clear(); }
@@ -7,15 +9,17 @@ void ClearDisplay(Picture& display) { display.Clear(); }
 void ShowAnswer(base::MemoryStream& Stream, bool Gif, PngImage& png, GifImage& gif, Picture& display,
                 Rgb windowColour) {
   Stream.Seek(0);
-  // The display must not go on showing the previous answer when this one fails.
+  // The display must not go on showing the previous answer when this one fails, in reading or in drawing.
   display.Clear();
+  Bitmap drawn;
   if (Gif) {
     gif.LoadFromStream(Stream);
-    gif.Draw(display.BitmapView(), windowColour);
+    gif.Draw(drawn, windowColour);
   } else {
     png.LoadFromStream(Stream);
-    png.Draw(display.BitmapView());
+    png.Draw(drawn);
   }
+  display.BitmapView() = std::move(drawn);
 }
 
 }  // namespace imaging

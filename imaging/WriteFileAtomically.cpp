@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 #include <system_error>
 
@@ -51,15 +53,21 @@ int WriteAll(int fd, std::span<const std::uint8_t> bytes) {
   return 0;
 }
 
-mode_t NewFileMode(const std::filesystem::path& target) {
-  struct stat existing {};
-  if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
-    return existing.st_mode & 07777;
+// Creates a new file next to target, named after it, with the permissions open() gives a new file (0666
+// less the umask). Returns the descriptor, or -1 with errno set.
+int CreateTemporary(const std::filesystem::path& target, std::string& name) {
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, ".%08x", static_cast<unsigned>(random()));
+    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+    name = (folder / ("." + target.filename().string() + suffix)).string();
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) {
+      return fd;
+    }
   }
-  // What open(O_CREAT, 0666) would have given: read the umask by setting it and putting it back.
-  const mode_t mask = ::umask(022);
-  ::umask(mask);
-  return 0666 & ~mask;
+  return -1;
 }
 
 }  // namespace
@@ -70,14 +78,15 @@ void WriteFileAtomically(const std::filesystem::path& path, std::span<const std:
   if (::stat(target.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) {
     ThrowCannotWrite(path, EISDIR);
   }
-  const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
-  std::string temp = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-  const int fd = ::mkstemp(temp.data());
+  std::string temp;
+  const int fd = CreateTemporary(target, temp);
   if (fd < 0) {
     ThrowCannotWrite(path, errno);
   }
   int error = WriteAll(fd, bytes);
-  if (error == 0 && ::fchmod(fd, NewFileMode(target)) != 0) {
+  // A file that is replaced keeps its permissions.
+  if (error == 0 && ::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) &&
+      ::fchmod(fd, existing.st_mode & 07777) != 0) {
     error = errno;
   }
   if (error == 0 && ::fsync(fd) != 0) {
@@ -94,6 +103,7 @@ void WriteFileAtomically(const std::filesystem::path& path, std::span<const std:
     ThrowCannotWrite(path, error);
   }
   // Make the rename itself durable; a failure here cannot undo the save, so it is not reported.
+  const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
   const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd >= 0) {
     ::fsync(dirFd);

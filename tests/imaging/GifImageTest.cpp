@@ -210,23 +210,32 @@ TEST(GifImageLoad, ClipsFramesToTheScreenAndRejectsWhatCannotBeShown) {
   }
 }
 
-TEST(GifImageLoad, RejectsAnIndexBeyondTheColourTable) {
+TEST(GifImageLoad, RejectsAnIndexBeyondTheColourTableUnlessItIsTheTransparentOne) {
   // giflib writes the 256-colour table and the index 200; then the table is cut to 2 colours, so the
   // frame's code size stays 8 bits while its table has 2 entries.
-  TestGif spec;
-  spec.width = 2;
-  spec.height = 1;
-  spec.globalColours.assign(256, kRed);
-  TestFrame f = Frame(0, 0, 2, 1, 200);
-  spec.frames = {f};
-  Bytes file = BuildGif(spec);
-  file[10] = static_cast<std::uint8_t>((file[10] & ~0x07) | 0x00);
-  file.erase(file.begin() + 13 + 6, file.begin() + 13 + 768);
-  std::string error;
-  const GifImage gif = Load(file, &error);
-  EXPECT_EQ(error, "The GIF image is damaged: frame 1 uses colour 200 of a table of 2.");
-  EXPECT_TRUE(gif.Empty());
-  EXPECT_EQ(gif.GlobalColours().size(), 2u);
+  for (int transparent : {-1, 200}) {
+    SCOPED_TRACE("transparent index " + std::to_string(transparent));
+    TestGif spec;
+    spec.width = 2;
+    spec.height = 1;
+    spec.globalColours.assign(256, kRed);
+    TestFrame f = Frame(0, 0, 2, 1, 200);
+    f.transparent = transparent;
+    spec.frames = {f};
+    Bytes file = BuildGif(spec);
+    file[10] = static_cast<std::uint8_t>(file[10] & ~0x07);
+    file.erase(file.begin() + 13 + 6, file.begin() + 13 + 768);
+    std::string error;
+    const GifImage gif = Load(file, &error);
+    EXPECT_EQ(gif.GlobalColours().size(), 2u);
+    if (transparent < 0) {
+      EXPECT_EQ(error, "The GIF image is damaged: frame 1 uses colour 200 of a table of 2.");
+      EXPECT_TRUE(gif.Empty());
+    } else {
+      EXPECT_EQ(error, "");
+      EXPECT_EQ(Drawn(gif), (std::vector<std::uint32_t>{Argb(kRed), Argb(kRed)})) << "the background shows";
+    }
+  }
 }
 
 TEST(GifImageLoad, RefusesNonGifBodiesAndEmptySaves) {
