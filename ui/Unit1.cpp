@@ -291,17 +291,6 @@ void TForm1::BuildLayout() {
   setTabOrder(cbSaveFormat, cbSize);
   BtnGenerate->setFocus();
 
-  SavePictureDialog1 = new QFileDialog(this);
-  SavePictureDialog1->setObjectName(QStringLiteral("SavePictureDialog1"));
-  SavePictureDialog1->setAcceptMode(QFileDialog::AcceptSave);
-  SavePictureDialog1->setFileMode(QFileDialog::AnyFile);
-  // Qt's own dialog behaves alike on every desktop; its overwrite question stays on.
-  SavePictureDialog1->setOption(QFileDialog::DontUseNativeDialog, true);
-  SavePictureDialog1->setOption(QFileDialog::HideNameFilterDetails, true);
-  SavePictureDialog1->setNameFilters(SaveFilters());
-  SavePictureDialog1->setDefaultSuffix(QStringLiteral("png"));
-  SetSaveFilterIndex(1);
-
   FitTexts();
   resize(kImagePanelWidth + kSplitterWidth + controlPanelWidth_, kDesignClientHeight);
   Splitter1->setSizes({kImagePanelWidth, controlPanelWidth_});
@@ -382,9 +371,32 @@ void TForm1::resizeEvent(QResizeEvent* event) {
   FormResize();
 }
 
+QFileDialog* TForm1::SaveDialog() {
+  if (SavePictureDialog1 == nullptr) {
+    SavePictureDialog1 = new QFileDialog(this);
+    SavePictureDialog1->setObjectName(QStringLiteral("SavePictureDialog1"));
+    SavePictureDialog1->setAcceptMode(QFileDialog::AcceptSave);
+    SavePictureDialog1->setFileMode(QFileDialog::AnyFile);
+    // Qt's own dialog behaves alike on every desktop; its overwrite question stays on.
+    SavePictureDialog1->setOption(QFileDialog::DontUseNativeDialog, true);
+    SavePictureDialog1->setOption(QFileDialog::HideNameFilterDetails, true);
+    SavePictureDialog1->setNameFilters(SaveFilters());
+    SetSaveFilterIndex(saveFilterIndex_);
+    SetSaveSuffix(saveSuffix_);
+  }
+  return SavePictureDialog1;
+}
+
 void TForm1::SetSaveFilterIndex(int index) {
   const QStringList filters = SaveFilters();
-  if (index >= 1 && index <= filters.size()) SavePictureDialog1->selectNameFilter(filters[index - 1]);
+  if (index < 1 || index > filters.size()) return;
+  saveFilterIndex_ = index;
+  if (SavePictureDialog1 != nullptr) SavePictureDialog1->selectNameFilter(filters[index - 1]);
+}
+
+void TForm1::SetSaveSuffix(const QString& suffix) {
+  saveSuffix_ = suffix;
+  if (SavePictureDialog1 != nullptr) SavePictureDialog1->setDefaultSuffix(suffix);
 }
 
 void TForm1::FormCreate() {
@@ -440,7 +452,7 @@ void TForm1::cbSaveFormatChange() {
   if (row >= 0 && row < static_cast<int>(kSaveFormats.size())) {
     const SaveFormat& format = kSaveFormats[static_cast<std::size_t>(row)];
     SetSaveFilterIndex(format.filterIndex);
-    SavePictureDialog1->setDefaultSuffix(QString::fromLatin1(format.suffix));
+    SetSaveSuffix(QString::fromLatin1(format.suffix));
   }
   BtnGenerate->click();
 }
@@ -451,8 +463,9 @@ void TForm1::MemoDataChange() {
 }
 
 void TForm1::btnSaveImageClick() {
-  if (SavePictureDialog1->exec() != QDialog::Accepted) return;
-  const QStringList files = SavePictureDialog1->selectedFiles();
+  QFileDialog* dialog = SaveDialog();
+  if (dialog->exec() != QDialog::Accepted) return;
+  const QStringList files = dialog->selectedFiles();
   if (files.isEmpty()) return;
   const std::filesystem::path FileName(QFile::encodeName(files.first()).toStdString());
   imaging::SaveImageAs(FileName, cbSaveFormat->currentIndex(), *PngImage, *GifImage, Image1->Picture());

@@ -51,6 +51,9 @@ class TForm1 : public QWidget {
 
   // The save dialog's name filters, in their order (the first is index 1).
   static QStringList SaveFilters();
+  // The save dialog, made at its first use (making it takes longer than the rest of the window) and kept
+  // for the whole run.
+  QFileDialog* SaveDialog();
 
   QSplitter* Splitter1 = nullptr;
   QFrame* pnlMain = nullptr;
@@ -68,7 +71,7 @@ class TForm1 : public QWidget {
   QComboBox* cbSaveFormat = nullptr;
   QComboBox* cbSize = nullptr;
   ui::DataEditor* MemoData = nullptr;
-  QFileDialog* SavePictureDialog1 = nullptr;
+  QFileDialog* SavePictureDialog1 = nullptr;  // null until SaveDialog() first runs
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -79,9 +82,12 @@ class TForm1 : public QWidget {
   void FitTexts();
   void LayOutControlPanel();
   void SetSaveFilterIndex(int index);
+  void SetSaveSuffix(const QString& suffix);
 
   std::string serviceAddress_;
   int controlPanelWidth_ = 329;
+  int saveFilterIndex_ = 1;                        // what the save dialog takes when it is made
+  QString saveSuffix_ = QStringLiteral("png");
 };
 
 // The main window, from the moment it is allocated until it is destroyed.

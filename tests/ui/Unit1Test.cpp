@@ -551,20 +551,26 @@ void Unit1Test::saveDialogFollowsTheSaveFormat() {
   QFETCH(QString, filter);
   QFETCH(QString, suffix);
   TForm1* form = OpenWindow();
-  QFileDialog* dialog = form->SavePictureDialog1;
-  QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptSave);
-  QVERIFY(dialog->testOption(QFileDialog::DontUseNativeDialog));
-  QVERIFY(!dialog->testOption(QFileDialog::DontConfirmOverwrite));
+  // Picked before the dialog is first made, and again once it exists (on a different row in between).
   if (row >= 0) uitest::PickRow(form->cbSaveFormat, row);
-  auto* types = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
-  QVERIFY(types != nullptr);
-  QStringList shown;
-  for (int i = 0; i < types->count(); ++i) shown << types->itemText(i);
-  QCOMPARE(shown, (QStringList{"All (*.png;*.gif;*.jpg;*.jpeg;*.bmp)", "Portable Network Graphics (*.png)",
-                               "GIF Image (*.gif)", "JPEG Image File (*.jpg)", "JPEG Image File (*.jpeg)",
-                               "Bitmaps (*.bmp)"}));
-  QCOMPARE(types->currentText(), filter);
-  QCOMPARE(dialog->defaultSuffix(), suffix);
+  for (int pass = 0; pass < 2; ++pass) {
+    QFileDialog* dialog = form->SaveDialog();
+    QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptSave);
+    QVERIFY(dialog->testOption(QFileDialog::DontUseNativeDialog));
+    QVERIFY(!dialog->testOption(QFileDialog::DontConfirmOverwrite));
+    auto* types = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+    QVERIFY(types != nullptr);
+    QStringList shown;
+    for (int i = 0; i < types->count(); ++i) shown << types->itemText(i);
+    QCOMPARE(shown, (QStringList{"All (*.png;*.gif;*.jpg;*.jpeg;*.bmp)", "Portable Network Graphics (*.png)",
+                                 "GIF Image (*.gif)", "JPEG Image File (*.jpg)", "JPEG Image File (*.jpeg)",
+                                 "Bitmaps (*.bmp)"}));
+    QCOMPARE(types->currentText(), filter);
+    QCOMPARE(dialog->defaultSuffix(), suffix);
+    if (row < 0) break;
+    uitest::PickRow(form->cbSaveFormat, (row + 1) % 5);
+    uitest::PickRow(form->cbSaveFormat, row);
+  }
 }
 
 void Unit1Test::overwriteIsConfirmed() {
