@@ -313,6 +313,12 @@ void GifImage::SaveToStream(base::MemoryStream& Stream) const {
   for (const GifFrame& frame : frames_) {
     putExtensions(frame.extensions);
     const MapPtr localMap = MakeMap(frame.localColours);
+    if (!localMap && gif->Image.ColorMap != nullptr) {
+      // giflib 5.2 drops the previous frame's copy of its local table without freeing it when the next frame
+      // has none; free it here.
+      GifFreeMapObject(gif->Image.ColorMap);
+      gif->Image.ColorMap = nullptr;
+    }
     check(EGifPutImageDesc(gif.get(), frame.left, frame.top, frame.width, frame.height, frame.interlaced,
                            localMap.get()));
     const auto width = static_cast<std::size_t>(frame.width);
