@@ -48,19 +48,20 @@ std::optional<std::string> FormDecode(std::string_view encoded, std::size_t offs
   return out;
 }
 
-// A side of chs: one to four plain decimal digits (leading zeros aside). Longer numbers are reported as
-// too large rather than overflowing; anything else is not a number.
-enum class SideParse { Ok, NotANumber, TooLarge };
-SideParse ParseDecimal(std::string_view digits, int& value) {
-  if (digits.empty()) return SideParse::NotANumber;
+// A plain decimal number: digits only, no sign, space or point; leading zeros do no harm. A number of more
+// than six significant digits is out of every range here, and is reported as too large instead of
+// overflowing.
+enum class NumberParse { Ok, NotANumber, TooLarge };
+NumberParse ParseDecimal(std::string_view digits, int& value) {
+  if (digits.empty()) return NumberParse::NotANumber;
   for (const char c : digits) {
-    if (c < '0' || c > '9') return SideParse::NotANumber;
+    if (c < '0' || c > '9') return NumberParse::NotANumber;
   }
   const std::size_t first = std::min(digits.find_first_not_of('0'), digits.size());
-  if (digits.size() - first > 6) return SideParse::TooLarge;
+  if (digits.size() - first > 6) return NumberParse::TooLarge;
+  value = 0;
   std::from_chars(digits.data() + first, digits.data() + digits.size(), value);
-  if (first == digits.size()) value = 0;
-  return SideParse::Ok;
+  return NumberParse::Ok;
 }
 
 Answer Bad(std::string line) { return TextAnswer(400, std::move(line)); }
@@ -75,17 +76,18 @@ std::string Quoted(std::string_view value) {
 std::optional<Answer> ParseSize(std::string_view value, ChartQuery& query) {
   const std::string sizeRule = "each side must be 1 to 1000 and the area at most 300000";
   const std::size_t x = value.find('x');
+  const bool twoParts = x != std::string_view::npos;
   int width = 0, height = 0;
-  const SideParse w = x == std::string_view::npos ? SideParse::NotANumber : ParseDecimal(value.substr(0, x), width);
-  const SideParse h = x == std::string_view::npos ? SideParse::NotANumber : ParseDecimal(value.substr(x + 1), height);
-  if (w == SideParse::NotANumber || h == SideParse::NotANumber) {
+  const NumberParse w = twoParts ? ParseDecimal(value.substr(0, x), width) : NumberParse::NotANumber;
+  const NumberParse h = twoParts ? ParseDecimal(value.substr(x + 1), height) : NumberParse::NotANumber;
+  if (w == NumberParse::NotANumber || h == NumberParse::NotANumber) {
     return Bad("chs: " + Quoted(value) + " is not <width>x<height>; give two plain decimal numbers such as 300x300 (" +
                sizeRule + ")");
   }
-  if (w == SideParse::Ok && h == SideParse::Ok && (width < 1 || height < 1)) {
+  if (w == NumberParse::Ok && h == NumberParse::Ok && (width < 1 || height < 1)) {
     return Bad("chs: " + SafeEcho(value) + " is too small; " + sizeRule);
   }
-  if (w == SideParse::TooLarge || h == SideParse::TooLarge || width > kMaxSide || height > kMaxSide ||
+  if (w == NumberParse::TooLarge || h == NumberParse::TooLarge || width > kMaxSide || height > kMaxSide ||
       static_cast<long>(width) * height > kMaxArea) {
     return Bad("chs: " + SafeEcho(value) + " is too large; " + sizeRule);
   }
@@ -107,11 +109,11 @@ std::optional<Answer> ParseLevelAndMargin(std::string_view value, ChartQuery& qu
   query.level = level->second;
   if (value.size() == 1) return std::nullopt;
   int margin = 0;
-  const SideParse m = ParseDecimal(value.substr(2), margin);
-  if (m == SideParse::NotANumber) {
+  const NumberParse m = ParseDecimal(value.substr(2), margin);
+  if (m == NumberParse::NotANumber) {
     return Bad("chld: " + Quoted(value) + " has no plain decimal margin after |; " + rule);
   }
-  if (m == SideParse::TooLarge || margin > kMaxMargin) {
+  if (m == NumberParse::TooLarge || margin > kMaxMargin) {
     return Bad("chld: margin " + SafeEcho(value.substr(2)) + " is too large; " + rule);
   }
   query.margin = margin;
@@ -156,17 +158,24 @@ constexpr std::array<std::string_view, kKeyCount> kKeyNames{"cht", "chs", "chl",
 
 }  // namespace
 
+// Every field but the data has a fixed form and ends in '|', so the data (last) cannot fake another key.
 std::string ChartQuery::CacheKey() const {
+  constexpr const char* kLevelNames[] = {"L", "M", "Q", "H"};
+  constexpr const char* kEncodingNames[] = {"UTF-8", "ISO-8859-1", "Shift_JIS"};
+  constexpr const char* kFormatNames[] = {"png", "gif"};
   std::string key;
-  key.reserve(data.size() + 32);
+  key.reserve(data.size() + 40);
   key += std::to_string(width);
   key += 'x';
   key += std::to_string(height);
-  key += "|L|M|Q|H"[1 + 2 * static_cast<int>(level)];
+  key += '|';
+  key += kLevelNames[static_cast<int>(level)];
   key += '|';
   key += std::to_string(margin);
-  key += "|8LS"[1 + static_cast<int>(encoding)];
-  key += "pg"[static_cast<int>(format)];
+  key += '|';
+  key += kEncodingNames[static_cast<int>(encoding)];
+  key += '|';
+  key += kFormatNames[static_cast<int>(format)];
   key += '|';
   key += data;
   return key;

@@ -177,10 +177,17 @@ TEST(SafeEcho, CutsLongValuesOnACharacterBoundary) {
 
 TEST(ChartQueryCacheKey, DiffersInEveryFieldAndNotInKeyOrder) {
   const char* variants[] = {
-      "cht=qr&chs=300x300&chl=a",          "cht=qr&chs=300x301&chl=a",          "cht=qr&chs=301x300&chl=a",
-      "cht=qr&chs=30x300&chl=a",           "cht=qr&chs=300x300&chl=b",          "cht=qr&chs=300x300&chl=a&chld=M",
-      "cht=qr&chs=300x300&chl=a&chld=L|5", "cht=qr&chs=300x300&chl=a&chof=gif", "cht=qr&chs=300x300&chl=a&choe=Shift_JIS",
-      "cht=qr&chs=300x300&chl=a&choe=ISO-8859-1", "cht=qr&chs=3x3&chl=00x300|L|4|8p|a",
+      "cht=qr&chs=300x300&chl=a",
+      "cht=qr&chs=300x301&chl=a",
+      "cht=qr&chs=301x300&chl=a",
+      "cht=qr&chs=30x300&chl=a",
+      "cht=qr&chs=300x300&chl=b",
+      "cht=qr&chs=300x300&chl=a&chld=M",
+      "cht=qr&chs=300x300&chl=a&chld=L|5",
+      "cht=qr&chs=300x300&chl=a&chof=gif",
+      "cht=qr&chs=300x300&chl=a&choe=Shift_JIS",
+      "cht=qr&chs=300x300&chl=a&choe=ISO-8859-1",
+      "cht=qr&chs=3x3&chl=00x300|L|4|UTF-8|png|a",  // data that spells out another query's key
   };
   std::set<std::string> keys;
   for (const char* query : variants) {
