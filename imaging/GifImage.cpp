@@ -240,9 +240,8 @@ void GifImage::LoadFromStream(base::MemoryStream& Stream) {
       }
     }
     // The transparent index may lie beyond the table: such pixels are never looked up.
-    const auto beyond = std::find_if(frame.pixels.begin(), frame.pixels.end(), [&](std::uint8_t index) {
-      return index >= tableSize && index != transparent;
-    });
+    const auto beyond = std::find_if(frame.pixels.begin(), frame.pixels.end(),
+                                     [&](std::uint8_t index) { return index >= tableSize && index != transparent; });
     if (beyond != frame.pixels.end()) {
       ThrowDamaged(name + " uses colour " + std::to_string(*beyond) + " of a table of " + std::to_string(tableSize));
     }

@@ -109,7 +109,9 @@ TEST(GifImageRoundTrip, SeveralFramesWithExtensionsComeBackAsTheyWere) {
   third.localColours = {kBlue, kGreen};
   spec.frames.push_back(second);
   spec.frames.push_back(third);
-  const GifImage gif = Load(BuildGif(spec));
+  Bytes file = BuildGif(spec);
+  file[12] = 49;  // pixel aspect ratio 1:1 written out
+  const GifImage gif = Load(file);
   ASSERT_EQ(gif.Frames().size(), 3u);
   EXPECT_EQ(gif.Frames()[0].TransparentIndex(), 0);
   EXPECT_EQ(gif.Frames()[1].TransparentIndex(), -1);
@@ -122,6 +124,7 @@ TEST(GifImageRoundTrip, SeveralFramesWithExtensionsComeBackAsTheyWere) {
   ASSERT_EQ(back.Frames().size(), 3u);
   EXPECT_EQ(back.ScreenWidth(), 4);
   EXPECT_EQ(back.BackgroundIndex(), 1);
+  EXPECT_EQ(back.AspectByte(), 49);
   EXPECT_EQ(back.GlobalColours(), gif.GlobalColours());
   for (std::size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE("frame " + std::to_string(i));

@@ -288,14 +288,47 @@ TEST(PngSuiteCorrupt, EveryDamagedFileRaisesAMessageAndKeepsWhatWasReadBefore) {
   EXPECT_EQ(covered, SuiteFiles(true)) << "every x*.png of the suite has a row here";
 }
 
-TEST(PngImageMessages, NamesTheDamage) {
-  const Bytes good = BuildPng(ImageParts(2, 1, 8, 0, {0, 255}));
-  Bytes badIdatCrc = good;
-  badIdatCrc[badIdatCrc.size() - 12 - 1] ^= 0xFF;  // last CRC byte of IDAT, just before IEND
-  PngImage png;
-  base::MemoryStream stream = StreamOf(badIdatCrc);
-  EXPECT_EQ(ErrorOf([&] { png.LoadFromStream(stream); }), "The PNG image is damaged: CRC error in chunk IDAT.");
-  EXPECT_EQ(TypesOf(png.Chunks()), "IHDR");
+TEST(PngImageMessages, NamesTheDamageAndKeepsTheChunksBeforeIt) {
+  struct Case {
+    const char* name;
+    std::vector<RawChunk> before;
+    int corruptCrcOf;     // index of the chunk (IHDR is 0) whose CRC is broken, -1 for none
+    const char* message;  // "" when the file reads
+    const char* kept;
+  };
+  const Case cases[] = {
+      {"bad CRC in IDAT", {}, 1, "The PNG image is damaged: CRC error in chunk IDAT.", "IHDR"},
+      {"bad CRC in an ancillary chunk", {{"tEXt", BytesOf(std::string("a\0b", 3))}}, 1, "", "IHDR IDAT IEND"},
+      {"unknown critical chunk",
+       {{"QRcd", {1}}},
+       -1,
+       "The PNG image is damaged: QRcd: unhandled critical chunk.",
+       "IHDR"},
+      {"invalid chunk type",
+       {{"ab1d", {1}}},
+       -1,
+       "The PNG image is damaged: it holds a chunk with an invalid type.",
+       "IHDR"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PngParts parts = ImageParts(2, 1, 8, 0, {0, 255});
+    parts.before = c.before;
+    Bytes file = BuildPng(parts);
+    if (c.corruptCrcOf >= 0) {
+      std::size_t pos = 8;
+      for (int i = 0; i < c.corruptCrcOf; ++i) {
+        pos += 12 + ((file[pos] << 24) | (file[pos + 1] << 16) | (file[pos + 2] << 8) | file[pos + 3]);
+      }
+      const std::size_t length = (file[pos] << 24) | (file[pos + 1] << 16) | (file[pos + 2] << 8) | file[pos + 3];
+      file[pos + 8 + length] ^= 0xFF;
+    }
+    PngImage png;
+    base::MemoryStream stream = StreamOf(file);
+    EXPECT_EQ(ErrorOf([&] { png.LoadFromStream(stream); }), c.message);
+    EXPECT_EQ(TypesOf(png.Chunks()), c.kept);
+    EXPECT_EQ(png.HasImage(), *c.message == '\0');
+  }
 }
 
 TEST(PngImageCorrupt, EveryCutOfASmallFileRaisesAMessageAndKeepsAPrefixOfItsChunks) {
