@@ -70,7 +70,6 @@ constexpr std::array<SaveFilter, 6> kSaveFilters = {{
     {"Bitmaps (*.bmp)", "*.bmp"},
 }};
 
-constexpr int kDesignClientWidth = 707;
 constexpr int kDesignClientHeight = 323;
 constexpr int kImagePanelWidth = 375;
 constexpr int kSplitterWidth = 3;
