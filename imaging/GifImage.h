@@ -47,7 +47,7 @@ class GifImage {
   // base::Error with a sentence for the user when the bytes are not a valid GIF; the holder then keeps the
   // logical screen and the complete frames read before the failure (nothing when the signature was wrong).
   // A frame reaching past the screen is clipped to it; a frame with no pixels, wholly off the screen, without
-  // a colour table or with an index beyond its table is a failure.
+  // a colour table or with an index beyond its table (other than the transparent one) is a failure.
   void LoadFromStream(base::MemoryStream& Stream);
 
   // Appends the GIF file at the stream's position: "GIF87a" unless an extension needs "GIF89a". Throws
