@@ -3,10 +3,13 @@
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -24,8 +27,9 @@
 // - The raw query comes from the request-line callback (MHD_OPTION_URI_LOG_CALLBACK), which sees the target
 //   before libmicrohttpd splits and decodes it: the parser gets the bytes exactly as sent.
 // - 503: libmicrohttpd simply closes connections past its own limit, without a word. Its limit is set a
-//   little above ours (kConnectionHeadroom), and connections past ours are answered 503 on their first
-//   request; only past the headroom is a connection refused.
+//   little above ours (the headroom below), and connections past ours are answered 503 on their first
+//   request; only past the headroom is a connection closed at once.
+// - Accepting is ours (see Accept), so that connections are spread over the worker threads.
 // - The request deadline: libmicrohttpd's idle time-out is reset by every byte, so a client trickling one
 //   byte a second would hold its connection for ever. Each connection records since when a request has been
 //   awaited; a reaper thread shuts down the socket of any connection whose request is late, and
@@ -276,23 +280,41 @@ struct HttpServerCallbacks {
 
 void HttpServer::DaemonDeleter::operator()(MHD_Daemon* daemon) const { MHD_stop_daemon(daemon); }
 
+HttpServer::Descriptor::~Descriptor() {
+  if (fd >= 0) close(fd);
+}
+
 HttpServer::HttpServer(HttpServerOptions options) : options_(std::move(options)) {
   if (!options_.handler) throw std::invalid_argument("HttpServer needs a request handler");
   const int family = options_.address.ss_family;
   if (family != AF_INET && family != AF_INET6)
     throw std::invalid_argument("HttpServer listens on an IPv4 or IPv6 address only");
 
-  unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_ITC | MHD_USE_ERROR_LOG;
-  if (family == AF_INET6) flags |= MHD_USE_IPv6;
+  listener_.fd = socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (listener_.fd < 0) throw std::runtime_error(std::string("cannot open a socket: ") + std::strerror(errno));
+  const int on = 1;
+  setsockopt(listener_.fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);  // restart while old connections linger
+  if (family == AF_INET6) setsockopt(listener_.fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+  const socklen_t length = family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+  if (bind(listener_.fd, reinterpret_cast<const sockaddr*>(&options_.address), length) != 0 ||
+      listen(listener_.fd, SOMAXCONN) != 0)
+    throw std::runtime_error(std::strerror(errno));
+  sockaddr_storage bound{};
+  socklen_t boundLength = sizeof bound;
+  if (getsockname(listener_.fd, reinterpret_cast<sockaddr*>(&bound), &boundLength) == 0)
+    port_ = ntohs(family == AF_INET ? reinterpret_cast<const sockaddr_in*>(&bound)->sin_port
+                                    : reinterpret_cast<const sockaddr_in6*>(&bound)->sin6_port);
+  wake_.fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake_.fd < 0) throw std::runtime_error(std::string("cannot make an eventfd: ") + std::strerror(errno));
+
   const unsigned threads = std::max(1U, options_.threads);
   const unsigned headroom = std::max(kMinConnectionHeadroom, kConnectionHeadroomPerThread * threads);
   const unsigned maxConnections = std::max(1U, options_.maxConnections);
-
   daemon_.reset(MHD_start_daemon(
-      flags, 0, nullptr, nullptr,
+      MHD_USE_NO_LISTEN_SOCKET | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_ITC | MHD_USE_ERROR_LOG,
+      0, nullptr, nullptr,
       &HttpServerCallbacks::OnAccess, this,
       MHD_OPTION_EXTERNAL_LOGGER, &LogLibraryMessage, nullptr,  // first, or early messages miss it
-      MHD_OPTION_SOCK_ADDR, reinterpret_cast<const sockaddr*>(&options_.address),
       MHD_OPTION_THREAD_POOL_SIZE, threads,
       MHD_OPTION_CONNECTION_LIMIT, maxConnections + headroom,
       MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
@@ -301,14 +323,13 @@ HttpServer::HttpServer(HttpServerOptions options) : options_(std::move(options))
       MHD_OPTION_NOTIFY_CONNECTION, &HttpServerCallbacks::OnConnection, this,
       MHD_OPTION_NOTIFY_COMPLETED, &HttpServerCallbacks::OnCompleted, this,
       MHD_OPTION_END));
-  if (!daemon_)
-    throw std::runtime_error("the address is in use, not one of this machine's, or not allowed");
-  const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_.get(), MHD_DAEMON_INFO_BIND_PORT);
-  port_ = info != nullptr ? info->port : 0;
+  if (!daemon_) throw std::runtime_error("libmicrohttpd did not start (out of memory or threads)");
   reaper_ = std::thread([this] { Reap(); });
+  acceptor_ = std::thread([this] { Accept(); });
 }
 
 HttpServer::~HttpServer() {
+  StopAccepting();
   daemon_.reset();
   StopReaper();
 }
@@ -316,14 +337,57 @@ HttpServer::~HttpServer() {
 void HttpServer::Shutdown(std::chrono::milliseconds grace) {
   if (!daemon_) return;
   stopping_ = true;
-  const MHD_socket listener = MHD_quiesce_daemon(daemon_.get());
-  if (listener != MHD_INVALID_SOCKET) close(listener);
+  StopAccepting();
   {
     std::unique_lock lock(stateMutex_);
     stateChanged_.wait_for(lock, grace, [this] { return requestsUnderWay_ == 0; });
   }
   daemon_.reset();
   StopReaper();
+}
+
+void HttpServer::StopAccepting() {
+  if (acceptor_.joinable()) {
+    const std::uint64_t one = 1;
+    if (write(wake_.fd, &one, sizeof one) < 0) {
+      // Only a full counter fails, and then the acceptor is being woken already.
+    }
+    acceptor_.join();
+  }
+  // From here on connecting clients are refused by the system.
+  if (listener_.fd >= 0) close(std::exchange(listener_.fd, -1));
+}
+
+// libmicrohttpd's own accepting lets the first worker to wake take a whole burst of connections, and with
+// keep-alive they stay on it: one core rendered while the other idled. Connections handed over with
+// MHD_add_connection are spread over the workers by socket number, skipping full ones.
+void HttpServer::Accept() {
+  bool refusedLastTime = false;
+  for (;;) {
+    pollfd events[2] = {{listener_.fd, POLLIN, 0}, {wake_.fd, POLLIN, 0}};
+    if (poll(events, 2, -1) < 0 && errno != EINTR) return;
+    if (events[1].revents != 0) return;
+    if ((events[0].revents & POLLIN) == 0) continue;
+    for (;;) {
+      sockaddr_storage peer{};
+      socklen_t peerLength = sizeof peer;
+      const int client = accept4(listener_.fd, reinterpret_cast<sockaddr*>(&peer), &peerLength,
+                                 SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (client < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+          if (!refusedLastTime) std::fprintf(stderr, "vantile-chartd: cannot accept: %s\n", std::strerror(errno));
+          refusedLastTime = true;
+          pollfd wake{wake_.fd, POLLIN, 0};
+          poll(&wake, 1, 100);  // let connections close before trying again
+        }
+        break;
+      }
+      refusedLastTime = false;
+      // libmicrohttpd closes the socket itself when it cannot take it (every worker at its limit).
+      MHD_add_connection(daemon_.get(), client, reinterpret_cast<const sockaddr*>(&peer), peerLength);
+    }
+  }
 }
 
 void HttpServer::StopReaper() {

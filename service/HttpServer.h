@@ -62,7 +62,7 @@ inline constexpr std::size_t kMaxRequestLine = 32 * 1024;  // longer request lin
 inline constexpr std::size_t kMaxPostBody = 64 * 1024;     // longer POST bodies are answered 413
 
 // A running HTTP server. The constructor starts it (threads included) and throws std::runtime_error with
-// a sentence when it cannot (address in use, bad address, no memory); the destructor stops it at once.
+// the reason when it cannot ("Address already in use"); the destructor stops it at once.
 // All methods may be called from any one controlling thread; the handler and the access log are called on
 // the worker threads, concurrently.
 class HttpServer {
@@ -87,7 +87,16 @@ class HttpServer {
   struct DaemonDeleter {
     void operator()(MHD_Daemon* daemon) const;
   };
+  struct Descriptor {  // a file descriptor, closed with its owner
+    int fd = -1;
+    Descriptor() = default;
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor();
+  };
 
+  void Accept();
+  void StopAccepting();
   void Reap();
   void StopReaper();
 
@@ -111,8 +120,11 @@ class HttpServer {
   std::condition_variable reaperWake_;
   bool reaperStop_ = false;
 
+  Descriptor listener_;
+  Descriptor wake_;  // an eventfd that stops the acceptor
   std::thread reaper_;
-  std::unique_ptr<MHD_Daemon, DaemonDeleter> daemon_;  // last: stopped first, before the reaper
+  std::thread acceptor_;
+  std::unique_ptr<MHD_Daemon, DaemonDeleter> daemon_;
 };
 
 }  // namespace service
