@@ -30,7 +30,11 @@ void ModalDriver::Poll() {
   if (--ticksLeft_ <= 0) {
     // Given up: close what is open, so that the test fails instead of waiting for ever.
     timer_.stop();
-    while (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) dialog->done(QDialog::Rejected);
+    for (int open = 0; open < 10; ++open) {
+      auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+      if (dialog == nullptr) break;
+      dialog->done(QDialog::Rejected);
+    }
     return;
   }
   QWidget* modal = QApplication::activeModalWidget();

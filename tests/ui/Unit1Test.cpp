@@ -528,8 +528,7 @@ void Unit1Test::emptyAnswerShowsNothing() {
   uitest::SeenBox seen;
   uitest::ModalDriver driver({uitest::CloseMessageBox(seen)});
   QTest::mouseClick(form->BtnGenerate, Qt::LeftButton);
-  QTest::qWait(50);  // room for a box that should not come
-  QVERIFY(!driver.Done());
+  QVERIFY(!driver.Done());  // a box would have come, and been closed, within the click
   QVERIFY(form->Image1->Picture().Empty());
   QVERIFY(form->Image1->PictureRect().isEmpty());
 }
