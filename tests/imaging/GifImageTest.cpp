@@ -79,10 +79,10 @@ TEST(GifImageDraw, TransparentFrameSmallerThanTheScreenLiesOnTheBackgroundColour
 }
 
 TEST(GifImageDraw, WithoutAGlobalTableTheWindowColourShowsThrough) {
-  TestGif spec = TransparentFrameOnRed();
-  spec.globalColours.clear();
-  spec.frames[0].localColours = {kWhite, kRed, kGreen, kBlue};
-  const GifImage gif = Load(BuildGif(spec));
+  TestGif layout = TransparentFrameOnRed();
+  layout.globalColours.clear();
+  layout.frames[0].localColours = {kWhite, kRed, kGreen, kBlue};
+  const GifImage gif = Load(BuildGif(layout));
   EXPECT_TRUE(gif.GlobalColours().empty());
   const std::uint32_t w = Argb(kWindow);
   const std::uint32_t g = Argb(kGreen);
@@ -90,9 +90,9 @@ TEST(GifImageDraw, WithoutAGlobalTableTheWindowColourShowsThrough) {
 }
 
 TEST(GifImageDraw, OpaqueFrameCoveringTheScreenIsCopiedWithItsPalette) {
-  TestGif spec = CheckerboardGif(2, 2);
-  spec.frames[0].localColours = {kGreen, kBlue};
-  const GifImage gif = Load(BuildGif(spec));
+  TestGif layout = CheckerboardGif(2, 2);
+  layout.frames[0].localColours = {kGreen, kBlue};
+  const GifImage gif = Load(BuildGif(layout));
   Bitmap bitmap;
   gif.Draw(bitmap, kWindow);
   EXPECT_EQ(bitmap.Depth(), 8);
@@ -101,15 +101,15 @@ TEST(GifImageDraw, OpaqueFrameCoveringTheScreenIsCopiedWithItsPalette) {
 }
 
 TEST(GifImageRoundTrip, SeveralFramesWithExtensionsComeBackAsTheyWere) {
-  TestGif spec = TransparentFrameOnRed();
+  TestGif layout = TransparentFrameOnRed();
   TestFrame second = Frame(0, 0, 4, 3, 3);
   second.comment = "second";
   TestFrame third = Frame(0, 0, 4, 3, 1);
   third.interlaced = true;
   third.localColours = {kBlue, kGreen};
-  spec.frames.push_back(second);
-  spec.frames.push_back(third);
-  Bytes file = BuildGif(spec);
+  layout.frames.push_back(second);
+  layout.frames.push_back(third);
+  Bytes file = BuildGif(layout);
   file[12] = 49;  // pixel aspect ratio 1:1 written out
   const GifImage gif = Load(file);
   ASSERT_EQ(gif.Frames().size(), 3u);
@@ -155,15 +155,15 @@ TEST(GifImageRoundTrip, WritesVersion87aWhenNoExtensionNeedsMore) {
 }
 
 TEST(GifImageLoad, KeepsTheCompleteFramesBeforeACut) {
-  TestGif spec = TransparentFrameOnRed();
-  TestGif one = spec;
+  TestGif layout = TransparentFrameOnRed();
+  TestGif one = layout;
   TestFrame big = Frame(0, 0, 4, 3, 0);
   for (std::size_t i = 0; i < big.pixels.size(); ++i) {
     big.pixels[i] = static_cast<std::uint8_t>(i % 4);
   }
-  spec.frames.push_back(big);
+  layout.frames.push_back(big);
   const Bytes oneFrame = BuildGif(one);
-  const Bytes twoFrames = BuildGif(spec);
+  const Bytes twoFrames = BuildGif(layout);
   // oneFrame ends with the trailer where twoFrames goes on with the second frame.
   const std::size_t secondStart = oneFrame.size() - 1;
   for (std::size_t cut = secondStart; cut < twoFrames.size() - 1; ++cut) {
@@ -192,13 +192,13 @@ TEST(GifImageLoad, ClipsFramesToTheScreenAndRejectsWhatCannotBeShown) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TestGif spec;
-    spec.width = 4;
-    spec.height = 3;
-    spec.globalColours = {kWhite, kRed};
-    spec.frames = {c.frame};
+    TestGif layout;
+    layout.width = 4;
+    layout.height = 3;
+    layout.globalColours = {kWhite, kRed};
+    layout.frames = {c.frame};
     std::string error;
-    const GifImage gif = Load(BuildGif(spec), &error);
+    const GifImage gif = Load(BuildGif(layout), &error);
     EXPECT_EQ(error, c.error);
     if (*c.error == '\0') {
       ASSERT_EQ(gif.Frames().size(), 1u);
@@ -218,14 +218,14 @@ TEST(GifImageLoad, RejectsAnIndexBeyondTheColourTableUnlessItIsTheTransparentOne
   // frame's code size stays 8 bits while its table has 2 entries.
   for (int transparent : {-1, 200}) {
     SCOPED_TRACE("transparent index " + std::to_string(transparent));
-    TestGif spec;
-    spec.width = 2;
-    spec.height = 1;
-    spec.globalColours.assign(256, kRed);
+    TestGif layout;
+    layout.width = 2;
+    layout.height = 1;
+    layout.globalColours.assign(256, kRed);
     TestFrame f = Frame(0, 0, 2, 1, 200);
     f.transparent = transparent;
-    spec.frames = {f};
-    Bytes file = BuildGif(spec);
+    layout.frames = {f};
+    Bytes file = BuildGif(layout);
     file[10] = static_cast<std::uint8_t>(file[10] & ~0x07);
     file.erase(file.begin() + 13 + 6, file.begin() + 13 + 768);
     std::string error;

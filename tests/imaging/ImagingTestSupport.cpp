@@ -183,19 +183,19 @@ void Check(int result, GifFileType* gif) {
 
 }  // namespace
 
-Bytes BuildGif(const TestGif& spec) {
+Bytes BuildGif(const TestGif& layout) {
   Bytes out;
   int error = 0;
   GifFileType* gif = EGifOpen(&out, AppendToBytes, &error);
   bool gif89 = false;
-  for (const TestFrame& f : spec.frames) {
+  for (const TestFrame& f : layout.frames) {
     gif89 = gif89 || f.transparent >= 0 || !f.comment.empty();
   }
   EGifSetGifVersion(gif, gif89);
-  ColorMapObject* global = MapOf(spec.globalColours);
-  Check(EGifPutScreenDesc(gif, spec.width, spec.height, 8, spec.background, global), gif);
+  ColorMapObject* global = MapOf(layout.globalColours);
+  Check(EGifPutScreenDesc(gif, layout.width, layout.height, 8, layout.background, global), gif);
   GifFreeMapObject(global);
-  for (const TestFrame& f : spec.frames) {
+  for (const TestFrame& f : layout.frames) {
     if (!f.comment.empty()) {
       Check(EGifPutComment(gif, f.comment.c_str()), gif);
     }
