@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <microhttpd.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -68,25 +69,16 @@ __attribute__((format(printf, 2, 0))) void LogLibraryMessage(void*, const char* 
 std::string PeerOf(MHD_Connection* connection) {
   const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
   if (info == nullptr || info->client_addr == nullptr) return "-";
-  char text[INET6_ADDRSTRLEN + 16] = "";
   const sockaddr* address = info->client_addr;
-  if (address->sa_family == AF_INET) {
-    sockaddr_in in;
-    std::memcpy(&in, address, sizeof in);
-    char host[INET_ADDRSTRLEN] = "";
-    inet_ntop(AF_INET, &in.sin_addr, host, sizeof host);
-    std::snprintf(text, sizeof text, "%s:%u", host, static_cast<unsigned>(ntohs(in.sin_port)));
-    return text;
-  }
-  if (address->sa_family == AF_INET6) {
-    sockaddr_in6 in6;
-    std::memcpy(&in6, address, sizeof in6);
-    char host[INET6_ADDRSTRLEN] = "";
-    inet_ntop(AF_INET6, &in6.sin6_addr, host, sizeof host);
-    std::snprintf(text, sizeof text, "[%s]:%u", host, static_cast<unsigned>(ntohs(in6.sin6_port)));
-    return text;
-  }
-  return "-";
+  const bool v6 = address->sa_family == AF_INET6;
+  char host[NI_MAXHOST];
+  char port[NI_MAXSERV];
+  if (getnameinfo(address, v6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in), host, sizeof host, port, sizeof port,
+                  NI_NUMERICHOST | NI_NUMERICSERV) != 0)
+    return "-";
+  char text[NI_MAXHOST + NI_MAXSERV + 4];
+  std::snprintf(text, sizeof text, v6 ? "[%s]:%s" : "%s:%s", host, port);
+  return text;
 }
 
 // The announced body length, or 0 when none is announced (or it is not a plain number).

@@ -428,6 +428,7 @@ TEST(ChartdAccessLog, OneLinePerRequestWithClientBytesEscapedAndCut) {
       break;
     std::this_thread::sleep_for(20ms);
   }
+  EXPECT_NE(log.find("Z 127.0.0.1:"), std::string::npos) << log;  // UTC time, then the peer
   EXPECT_NE(log.find(" GET /health 200 3 "), std::string::npos) << log;
   EXPECT_NE(log.find(" GET /chart?chl=\\xC3\\xA9\\x1B[31m 400 "), std::string::npos) << log;
   EXPECT_EQ(log.find('\x1B'), std::string::npos);
