@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "base/Utf8.h"
+
 namespace imaging {
 
 namespace {
@@ -72,24 +74,6 @@ long NextCodePoint(std::span<const std::uint8_t> line, std::size_t& i) {
   return cp;
 }
 
-void AppendUtf8(std::string& out, long cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // The first line of the body that holds more than white space, cleaned for a message box.
 std::string FirstLine(std::span<const std::uint8_t> body) {
   std::size_t start = 0;
@@ -111,7 +95,7 @@ std::string FirstLine(std::span<const std::uint8_t> body) {
       } else if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
         continue;  // control characters go
       } else {
-        AppendUtf8(line, cp);
+        base::AppendUtf8(line, static_cast<char32_t>(cp));
       }
       ++characters;
     }
