@@ -1,6 +1,7 @@
 // The main window against a recording loopback server: its layout, its handlers and the requests they send,
 // the message boxes, the save dialog, the splitter and the mail link.
 #include <QApplication>
+#include <QCursor>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QLabel>
@@ -95,6 +96,9 @@ class Unit1Test : public QObject {
   Unit1Test()
       : server_([this](const HttpRequest& request) {
           std::lock_guard lock(mutex_);
+          // The window's thread waits for this answer, so its cursor stack holds still while it is read.
+          const QCursor* cursor = QGuiApplication::overrideCursor();
+          cursorDuringRequest_ = cursor ? cursor->shape() : -1;
           return reply_ ? reply_(request) : ImageReply(request);
         }) {}
 
@@ -152,6 +156,7 @@ class Unit1Test : public QObject {
 
   std::mutex mutex_;
   std::function<HttpReply(const HttpRequest&)> reply_;
+  int cursorDuringRequest_ = -1;  // the override cursor's shape while the last request was served
   testsupport::LoopbackHttpServer server_;
   std::unique_ptr<TForm1> window_;
 };
@@ -414,6 +419,10 @@ void Unit1Test::startupSendsTheDefaultRequest() {
   TForm1* form = OpenWindow();
   QCOMPARE(TargetsSince(before), QStringList{Target(300, "L", kHomeChl)});
   QCOMPARE(ChartSize, 300);
+  {
+    std::lock_guard lock(mutex_);
+    QCOMPARE(cursorDuringRequest_, static_cast<int>(Qt::WaitCursor));
+  }
   QCOMPARE(form->windowTitle(), QStringLiteral("Vantile - Halvane Software"));
   const imaging::Bitmap* shown = form->Image1->Picture().Get();
   QVERIFY(shown != nullptr);
