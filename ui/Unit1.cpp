@@ -147,13 +147,10 @@ void SetBackground(QWidget* widget, const QColor& colour) {
   widget->setPalette(palette);
 }
 
-// Widens `widget` to `width` when that is more than it has; true when it grew.
-bool GrowTo(QWidget* widget, int width, int height) {
+// Makes `widget` at least `width` x `height`, keeping its place.
+void GrowTo(QWidget* widget, int width, int height) {
   const QRect g = widget->geometry();
-  const QSize grown(std::max(g.width(), width), std::max(g.height(), height));
-  if (grown == g.size()) return false;
-  widget->resize(grown);
-  return true;
+  widget->resize(std::max(g.width(), width), std::max(g.height(), height));
 }
 
 // Moves `right` to the right of `left`, keeping at least `gap` pixels between them.

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QStyle>
@@ -110,6 +111,7 @@ class Unit1Test : public QObject {
   void applicationTitle();
   void layout_data();
   void layout();
+  void textsShownWholeWithoutOverlap_data();
   void textsShownWholeWithoutOverlap();
   void widerWindowWidensOnlyTheImagePanel();
   void splitter_data();
@@ -310,8 +312,24 @@ void Unit1Test::layout() {
   QCOMPARE(TabCycle(form->BtnGenerate).indexOf(widget), tab);
 }
 
+void Unit1Test::textsShownWholeWithoutOverlap_data() {
+  QTest::addColumn<QString>("face");  // what stands in for Tahoma; empty: the system's own choice
+  QTest::newRow("the system's stand-in") << QString();
+  QTest::newRow("a wide face") << "DejaVu Sans Mono";
+  QTest::newRow("a serif face") << "DejaVu Serif";
+}
+
 void Unit1Test::textsShownWholeWithoutOverlap() {
+  QFETCH(QString, face);
+  const QStringList substitutes = QFont::substitutes(QStringLiteral("Tahoma"));
+  QFont::removeSubstitutions(QStringLiteral("Tahoma"));
+  if (!face.isEmpty()) QFont::insertSubstitution(QStringLiteral("Tahoma"), face);
+  const auto restore = qScopeGuard([&] {
+    QFont::removeSubstitutions(QStringLiteral("Tahoma"));
+    QFont::insertSubstitutions(QStringLiteral("Tahoma"), substitutes);
+  });
   TForm1* form = OpenWindow();
+  if (!face.isEmpty() && QFontInfo(form->font()).family() != face) QSKIP("that face is not installed");
   for (QLabel* label : form->findChildren<QLabel*>()) {
     const int needed = QFontMetrics(label->font()).horizontalAdvance(label->text());
     QVERIFY2(needed <= label->contentsRect().width(), qPrintable(label->objectName()));
