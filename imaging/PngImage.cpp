@@ -42,6 +42,23 @@ void AppendBigEndian32(std::vector<std::uint8_t>& out, std::uint32_t v) {
 bool IsLetter(std::uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool IsCritical(const std::array<char, 4>& type) { return (type[0] & 0x20) == 0; }
 bool IsType(const std::array<char, 4>& type, const char* name) { return std::memcmp(type.data(), name, 4) == 0; }
+bool IsSafeToCopy(const std::array<char, 4>& type) { return (type[3] & 0x20) != 0; }
+
+// Ancillary chunks whose safe-to-copy bit is off but whose meaning we know: they describe the pixels,
+// which are written back unchanged, so they stay true of the rewritten file.
+constexpr const char* kKnownUnsafeAncillary[] = {
+    "bKGD", "cICP", "cLLI", "gAMA", "hIST", "iCCP", "mDCV", "pCAL",
+    "sBIT", "sCAL", "sPLT", "sRGB", "sTER", "tIME", "tRNS",
+};
+
+// An unknown chunk that is not safe to copy may depend on the image data as compressed (Apple's iDOT holds
+// offsets into the IDAT chunks, for instance); once the data are compressed anew it may be false, and a
+// PNG editor must then leave it out.
+bool StaysTrueWhenRecompressed(const std::array<char, 4>& type) {
+  return IsCritical(type) || IsSafeToCopy(type) ||
+         std::any_of(std::begin(kKnownUnsafeAncillary), std::end(kKnownUnsafeAncillary),
+                     [&](const char* name) { return IsType(type, name); });
+}
 
 int ChannelCount(int colourType) {
   switch (colourType) {
@@ -438,6 +455,9 @@ void PngImage::SaveToStream(base::MemoryStream& Stream) const {
         }
         idatWritten = true;
       }
+      continue;
+    }
+    if (!StaysTrueWhenRecompressed(chunk.type)) {
       continue;
     }
     AppendChunk(out, chunk.type.data(), chunk.data.data(), chunk.data.size());

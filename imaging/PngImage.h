@@ -34,7 +34,8 @@ struct PngHeader {
 // Reading keeps every chunk, known or unknown, in the order of the file (cHRM excepted), and decodes the
 // image data into unfiltered rows at the file's own bit depth. Writing puts the kept chunks back in order
 // with the image data compressed anew (zlib level 7, filter Sub on every row, IDAT chunks of at most
-// 65,535 bytes, Adam7 only when the file read was interlaced).
+// 65,535 bytes, Adam7 only when the file read was interlaced); unknown ancillary chunks that are not safe
+// to copy are left out, as they may describe the old compressed data.
 class PngImage {
  public:
   // What a file may make the reader allocate; the chart answers are at most 1000 x 1000. The pixel count

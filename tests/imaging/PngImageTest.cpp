@@ -451,6 +451,34 @@ TEST(PngImageRoundTrip, LargeImageSplitsIdatAndKeepsTextAndUnknownChunksInOrder)
   EXPECT_EQ(QtPixels(written), QtPixels(file));
 }
 
+TEST(PngImageRoundTrip, LeavesOutUnknownChunksThatMayDescribeTheOldImageData) {
+  // The fifth bit of a type's last letter says whether a program that does not know the chunk may copy it
+  // after changing the image data; ours compresses the data anew, so only the known ones and the safe ones
+  // stay.
+  PngParts parts = ImageParts(2, 2, 8, 0, {10, 20, 30, 40});
+  parts.before = {{"gAMA", {0, 0, 0xB1, 0x8F}},
+                  {"iDOT", Bytes(28, 0)},  // offsets into the IDAT chunks as they were
+                  {"vaNt", {1}},
+                  {"vaNT", {2}},
+                  {"bKGD", {0, 7}},
+                  {"tIME", {0x07, 0xEA, 12, 16, 1, 2, 3}}};
+  parts.after = {{"prVW", {3}}, {"prVw", {4}}};
+  const Bytes file = BuildPng(parts);
+  base::MemoryStream in = StreamOf(file);
+  PngImage png;
+  ASSERT_NO_THROW(png.LoadFromStream(in));
+  EXPECT_EQ(TypesOf(png.Chunks()), "IHDR gAMA iDOT vaNt vaNT bKGD tIME IDAT prVW prVw IEND") << "all are read";
+  base::MemoryStream out;
+  png.SaveToStream(out);
+  const Bytes written(out.Bytes().begin(), out.Bytes().end());
+  std::string types;
+  for (const RawChunk& c : SplitChunks(written)) {
+    types += (types.empty() ? "" : " ") + c.type;
+  }
+  EXPECT_EQ(types, "IHDR gAMA vaNt bKGD tIME IDAT prVw IEND");
+  EXPECT_EQ(DecodeWithLibpng(written, false), DecodeWithLibpng(file, false));
+}
+
 TEST(PngImageLoad, ReadsFromThePositionAndDiscardsThePreviousImage) {
   PngImage png;
   base::MemoryStream first = StreamOf(ReadFileBytes(PngSuiteDir() / "basn3p08.png"));
