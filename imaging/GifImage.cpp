@@ -78,13 +78,14 @@ std::vector<Rgb> CopyMap(const ColorMapObject* map) {
 }
 
 // giflib wants a table of 2, 4, ..., 256 entries; ours came from a file and has such a size, but pad in
-// any case.
-MapPtr MakeMap(const std::vector<Rgb>& colours) {
+// any case. The table also sets the LZW code size, which giflib cuts every pixel to: it is padded to hold
+// highestIndex as well, the transparent index that may lie beyond the colours.
+MapPtr MakeMap(const std::vector<Rgb>& colours, int highestIndex) {
   if (colours.empty()) {
     return nullptr;
   }
   int count = 2;
-  while (count < static_cast<int>(colours.size()) && count < 256) {
+  while ((count < static_cast<int>(colours.size()) || count <= highestIndex) && count < 256) {
     count *= 2;
   }
   std::vector<GifColorType> table(static_cast<std::size_t>(count), GifColorType{0, 0, 0});
@@ -116,6 +117,10 @@ std::vector<int> RowOrder(int height, bool interlaced) {
     }
   }
   return order;
+}
+
+int HighestIndex(const GifFrame& frame) {
+  return frame.pixels.empty() ? 0 : *std::max_element(frame.pixels.begin(), frame.pixels.end());
 }
 
 bool NeedsGif89(const std::vector<GifExtension>& extensions) {
@@ -279,9 +284,14 @@ void GifImage::SaveToStream(base::MemoryStream& Stream) const {
   if (frames_.empty()) {
     throw base::Error("Cannot save empty GIF");
   }
-  bool gif89 = NeedsGif89(trailing_);
+  // The pixel aspect ratio came with 89a too: in an 87a screen descriptor that byte is reserved.
+  bool gif89 = aspectByte_ != 0 || NeedsGif89(trailing_);
+  int highestGlobalIndex = 0;
   for (const GifFrame& frame : frames_) {
     gif89 = gif89 || NeedsGif89(frame.extensions);
+    if (frame.localColours.empty()) {
+      highestGlobalIndex = std::max(highestGlobalIndex, HighestIndex(frame));
+    }
   }
   std::vector<std::uint8_t> out;
   int error = 0;
@@ -305,13 +315,13 @@ void GifImage::SaveToStream(base::MemoryStream& Stream) const {
   };
   EGifSetGifVersion(gif.get(), gif89);
   gif->AspectByte = static_cast<GifByteType>(aspectByte_);
-  const MapPtr globalMap = MakeMap(globalColours_);
+  const MapPtr globalMap = MakeMap(globalColours_, highestGlobalIndex);
   check(
       EGifPutScreenDesc(gif.get(), screenWidth_, screenHeight_, colourResolution_, backgroundIndex_, globalMap.get()));
   std::vector<GifPixelType> line;
   for (const GifFrame& frame : frames_) {
     putExtensions(frame.extensions);
-    const MapPtr localMap = MakeMap(frame.localColours);
+    const MapPtr localMap = MakeMap(frame.localColours, HighestIndex(frame));
     if (!localMap && gif->Image.ColorMap != nullptr) {
       // giflib 5.2 drops the previous frame's copy of its local table without freeing it when the next frame
       // has none; free it here.

@@ -50,7 +50,8 @@ class GifImage {
   // a colour table or with an index beyond its table (other than the transparent one) is a failure.
   void LoadFromStream(base::MemoryStream& Stream);
 
-  // Appends the GIF file at the stream's position: "GIF87a" unless an extension needs "GIF89a". Throws
+  // Appends the GIF file at the stream's position: "GIF87a" unless an extension or a pixel aspect ratio
+  // needs "GIF89a". A colour table is padded with black to hold a transparent index beyond it. Throws
   // base::Error "Cannot save empty GIF" when there is no frame.
   void SaveToStream(base::MemoryStream& Stream) const;
 

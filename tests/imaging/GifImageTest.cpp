@@ -149,9 +149,18 @@ TEST(GifImageRoundTrip, SeveralFramesWithExtensionsComeBackAsTheyWere) {
   EXPECT_EQ(height, 3);
 }
 
-TEST(GifImageRoundTrip, WritesVersion87aWhenNoExtensionNeedsMore) {
+TEST(GifImageRoundTrip, WritesVersion87aWhenNothingNeedsMore) {
   const Bytes written = Save(Load(BuildGif(CheckerboardGif(3, 1))));
   EXPECT_EQ(std::string(written.begin(), written.begin() + 6), "GIF87a");
+  // The LZW code size of a two-colour frame is 2, the least there is.
+  EXPECT_EQ(written[13 + 6 + 10], 2);
+
+  // The pixel aspect ratio came with 89a; in 87a that byte is reserved and zero.
+  Bytes file = BuildGif(CheckerboardGif(3, 1));
+  file[12] = 49;
+  const Bytes withAspect = Save(Load(file));
+  EXPECT_EQ(std::string(withAspect.begin(), withAspect.begin() + 6), "GIF89a");
+  EXPECT_EQ(withAspect[12], 49);
 }
 
 TEST(GifImageLoad, KeepsTheCompleteFramesBeforeACut) {
@@ -237,6 +246,11 @@ TEST(GifImageLoad, RejectsAnIndexBeyondTheColourTableUnlessItIsTheTransparentOne
     } else {
       EXPECT_EQ(error, "");
       EXPECT_EQ(Drawn(gif), (std::vector<std::uint32_t>{Argb(kRed), Argb(kRed)})) << "the background shows";
+      // Written back, the pixels keep the transparent index instead of being cut to the table's code size.
+      const GifImage back = Load(Save(gif));
+      ASSERT_EQ(back.Frames().size(), 1u);
+      EXPECT_EQ(back.Frames()[0].pixels, (Bytes{200, 200}));
+      EXPECT_EQ(back.Frames()[0].TransparentIndex(), 200);
     }
   }
 }
