@@ -1,6 +1,7 @@
 // The data editor's limit of 2,000 units, counted as the request sends the text (a line break is CR LF).
 #include <QApplication>
 #include <QClipboard>
+#include <QInputMethodEvent>
 #include <QTest>
 
 #include "ui/DataEditor.h"
@@ -15,6 +16,7 @@ class DataEditorTest : public QObject {
   void typing();
   void paste_data();
   void paste();
+  void inputMethodCommitIsCut();
   void textKeepsWhatWasTyped();
 };
 
@@ -85,6 +87,17 @@ void DataEditorTest::paste() {
   editor.paste();
   QCOMPARE(editor.Text(), after);
   QCOMPARE(editor.Length(), after.size());
+}
+
+void DataEditorTest::inputMethodCommitIsCut() {
+  // An input method hands over a whole phrase at once; only what fits goes in.
+  DataEditor editor;
+  Fill(editor, A(1998));
+  QInputMethodEvent commit;
+  commit.setCommitString(QString::fromUtf8("\xE6\x9D\xB1\xE4\xBA\xAC\xE9\x83\xBD"));
+  QApplication::sendEvent(&editor, &commit);
+  QCOMPARE(editor.Text(), A(1998) + QString::fromUtf8("\xE6\x9D\xB1\xE4\xBA\xAC"));
+  QCOMPARE(editor.Length(), 2000);
 }
 
 void DataEditorTest::textKeepsWhatWasTyped() {
