@@ -78,6 +78,11 @@ void WriteFileAtomically(const std::filesystem::path& path, std::span<const std:
   if (::stat(target.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) {
     ThrowCannotWrite(path, EISDIR);
   }
+  // The rename needs only the folder's permission; a file the user may not write is refused all the same,
+  // as writing into it would be.
+  if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT) {
+    ThrowCannotWrite(path, errno);
+  }
   std::string temp;
   const int fd = CreateTemporary(target, temp);
   if (fd < 0) {

@@ -8,8 +8,8 @@ namespace imaging {
 
 // Replaces (or creates) the file at path with bytes: they go to a new file in the same folder, which is
 // flushed to the disk and then renamed over path, so that a failure at any step leaves what was at path as
-// it was. A symbolic link at path is followed, and an existing file keeps its permissions. Throws
-// base::Error "cannot write <path>: <the system's reason>".
+// it was. A symbolic link at path is followed, an existing file keeps its permissions, and one the user may
+// not write is not replaced. Throws base::Error "cannot write <path>: <the system's reason>".
 void WriteFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 
 }  // namespace imaging

@@ -282,6 +282,28 @@ TEST_F(SaveImageAsTest, AFailedWriteNamesThePathAndKeepsTheOldFile) {
   }
 }
 
+TEST_F(SaveImageAsTest, AFileTheUserMayNotWriteIsNotReplaced) {
+  // The folder lets anyone make and rename files, so only the file's own mode says no. Root may write any
+  // file, so the save runs in a child as nobody.
+  ShowPng(ChartLikePng(20, 4));
+  ASSERT_EQ(::chmod(dir_.c_str(), 0711), 0);
+  const std::filesystem::path folder = dir_ / "shared";
+  std::filesystem::create_directory(folder);
+  ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+  const std::filesystem::path file = folder / "qr.png";
+  WriteFileBytes(file, BytesOf("read only"));
+  ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+  EXPECT_EXIT(
+      {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+          std::_Exit(2);
+        }
+        std::fputs(ErrorOf([&] { SaveImageAs(file, 0, png_, gif_, display_); }).c_str(), stderr);
+        std::_Exit(ReadFileBytes(file) == BytesOf("read only") && FilesIn(folder).size() == 1 ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "^cannot write " + file.string() + ": Permission denied$");
+}
+
 TEST_F(SaveImageAsTest, ReplacingAFileKeepsItsModeAndFollowsALink) {
   ShowPng(ChartLikePng(20, 4));
   const std::filesystem::path target = dir_ / "target.png";
