@@ -1,5 +1,5 @@
 // A GIF chart answer is whatever the server sent: read it as the window does, draw it, and when it holds
-// frames write them back and read that again, which must give the same frames.
+// frames write them back and read that again, which must give the same frames and the same picture.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -7,6 +7,7 @@
 #include "base/Error.h"
 #include "base/MemoryStream.h"
 #include "imaging/Bitmap.h"
+#include "imaging/Encoders.h"
 #include "imaging/GifImage.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
@@ -23,6 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   imaging::Picture display;
   gif.Draw(display.BitmapView(), imaging::Rgb{240, 240, 240});
   (void)imaging::OpaquePixels(*display.Get());
+  if (!display.Get()->Empty()) {
+    (void)imaging::EncodeBmp(*display.Get());
+  }
   if (gif.Empty()) {
     return 0;
   }
@@ -36,6 +40,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   for (std::size_t i = 0; i < gif.Frames().size(); ++i) {
     if (again.Frames()[i].pixels != gif.Frames()[i].pixels) {
+      std::abort();
+    }
+  }
+  // A table padded to hold a transparent index beyond it may take in a background index that lay beyond
+  // it too; otherwise the picture must come back the same.
+  const bool backgroundKnown = static_cast<std::size_t>(gif.BackgroundIndex()) < gif.GlobalColours().size();
+  if (backgroundKnown || gif.GlobalColours().empty()) {
+    imaging::Bitmap redrawn;
+    again.Draw(redrawn, imaging::Rgb{240, 240, 240});
+    if (imaging::OpaquePixels(redrawn) != imaging::OpaquePixels(*display.Get())) {
       std::abort();
     }
   }

@@ -7,6 +7,7 @@
 #include "base/Error.h"
 #include "base/MemoryStream.h"
 #include "imaging/Bitmap.h"
+#include "imaging/Encoders.h"
 #include "imaging/PngImage.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
@@ -23,6 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   imaging::Picture display;
   png.Draw(display.BitmapView());
   (void)imaging::OpaquePixels(*display.Get());
+  if (!display.Get()->Empty()) {
+    (void)imaging::EncodeBmp(*display.Get());
+  }
   if (!png.HasImage()) {
     return 0;
   }
