@@ -32,6 +32,7 @@
 #include "ui/ApplicationTitle.h"
 #include "ui/DataEditor.h"
 #include "ui/ImageView.h"
+#include "ui/Splitter.h"
 
 TForm1* Form1 = nullptr;
 int ChartSize = 300;
@@ -190,7 +191,7 @@ void TForm1::BuildLayout() {
   setFont(QFont(QStringLiteral("Tahoma"), 8));
   setAutoFillBackground(true);
 
-  Splitter1 = new QSplitter(Qt::Horizontal, this);
+  Splitter1 = new ui::Splitter(Qt::Horizontal, this);
   Splitter1->setObjectName(QStringLiteral("Splitter1"));
   Splitter1->setOpaqueResize(false);
   Splitter1->setHandleWidth(kSplitterWidth);

@@ -11,7 +11,6 @@ class QFileDialog;
 class QFrame;
 class QLabel;
 class QPushButton;
-class QSplitter;
 
 namespace imaging {
 class GifImage;
@@ -21,6 +20,7 @@ class PngImage;
 namespace ui {
 class DataEditor;
 class ImageView;
+class Splitter;
 }  // namespace ui
 
 // The main window: the image panel on the left, the control panel on the right, the contact line below.
@@ -55,7 +55,7 @@ class TForm1 : public QWidget {
   // for the whole run.
   QFileDialog* SaveDialog();
 
-  QSplitter* Splitter1 = nullptr;
+  ui::Splitter* Splitter1 = nullptr;
   QFrame* pnlMain = nullptr;
   QFrame* pnlImage = nullptr;
   QLabel* pnlBottom = nullptr;

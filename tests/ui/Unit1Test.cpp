@@ -28,6 +28,7 @@
 #include "ui/ApplicationTitle.h"
 #include "ui/DataEditor.h"
 #include "ui/ImageView.h"
+#include "ui/Splitter.h"
 #include "ui/Unit1.h"
 
 using testsupport::HttpReply;
@@ -62,7 +63,7 @@ QString ErrorText(const QByteArray& body) {
 }
 
 // Drags Splitter1's handle so that its left edge lands on x (splitter coordinates), as the mouse does.
-void DragHandle(QSplitter* splitter, int x) {
+void DragHandle(QSplitter* splitter, int x, bool escape = false) {
   QWidget* handle = splitter->handle(1);
   const QPoint grip(1, handle->height() / 2);
   const QPoint target = splitter->mapToGlobal(QPoint(x + 1, grip.y()));
@@ -72,6 +73,7 @@ void DragHandle(QSplitter* splitter, int x) {
   QMouseEvent move(QEvent::MouseMove, handle->mapFromGlobal(target), target, Qt::NoButton, Qt::LeftButton,
                    Qt::NoModifier);
   QApplication::sendEvent(handle, &move);
+  if (escape) QTest::keyClick(splitter->window()->focusWidget(), Qt::Key_Escape);
   QMouseEvent release(QEvent::MouseButtonRelease, handle->mapFromGlobal(target), target, Qt::LeftButton,
                       Qt::NoButton, Qt::NoModifier);
   QApplication::sendEvent(handle, &release);
@@ -192,7 +194,7 @@ void Unit1Test::layout_data() {
   const QString counter = QStringLiteral("%1 characters left   ").arg(2000 - home.size() - 1);
   const QStringList none;
   // clang-format off
-  QTest::newRow("Splitter1") << "Splitter1" << "QSplitter" << "handle" << QRect(375, 0, 3, 303) << "" << none << -1 << -1;
+  QTest::newRow("Splitter1") << "Splitter1" << "ui::Splitter" << "handle" << QRect(375, 0, 3, 303) << "" << none << -1 << -1;
   QTest::newRow("pnlMain") << "pnlMain" << "QFrame" << "right" << QRect(378, 0, 329, 303) << "" << none << -1 << -1;
   QTest::newRow("pnlImage") << "pnlImage" << "QFrame" << "" << QRect(0, 0, 375, 303) << "" << none << -1 << -1;
   QTest::newRow("pnlBottom") << "pnlBottom" << "QLabel" << "bottom" << QRect(0, 303, 707, 20)
@@ -374,22 +376,27 @@ void Unit1Test::widerWindowWidensOnlyTheImagePanel() {
 
 void Unit1Test::splitter_data() {
   QTest::addColumn<QList<int>>("panelWidths");  // dragged so that pnlMain would get these widths, in turn
-  QTest::addColumn<int>("expected");            // pnlMain's width at the end
-  QTest::newRow("narrower") << QList<int>{200} << 200;
-  QTest::newRow("31 px stays") << QList<int>{31} << 31;
-  QTest::newRow("30 px collapses") << QList<int>{30} << 0;
-  QTest::newRow("10 px collapses") << QList<int>{10} << 0;
-  QTest::newRow("collapsed, dragged out again") << QList<int>{10, 250} << 250;
-  QTest::newRow("image panel keeps 30 px") << QList<int>{5000} << -30;
+  QTest::addColumn<bool>("escape");             // Escape pressed during the last drag
+  QTest::addColumn<int>("expected");            // pnlMain's width at the end; negative: pnlImage's
+  QTest::newRow("narrower") << QList<int>{200} << false << 200;
+  QTest::newRow("31 px stays") << QList<int>{31} << false << 31;
+  QTest::newRow("30 px collapses") << QList<int>{30} << false << 0;
+  QTest::newRow("10 px collapses") << QList<int>{10} << false << 0;
+  QTest::newRow("collapsed, dragged out again") << QList<int>{10, 250} << false << 250;
+  QTest::newRow("image panel keeps 30 px") << QList<int>{5000} << false << -30;
+  QTest::newRow("Escape cancels the drag") << QList<int>{200, 100} << true << 200;
 }
 
 void Unit1Test::splitter() {
   QFETCH(QList<int>, panelWidths);
+  QFETCH(bool, escape);
   QFETCH(int, expected);
   TForm1* form = OpenWindow();
   QVERIFY(!form->Splitter1->opaqueResize());
   QCOMPARE(form->Splitter1->handleWidth(), 3);
-  for (int width : panelWidths) DragHandle(form->Splitter1, form->Splitter1->width() - 3 - width);
+  for (qsizetype i = 0; i < panelWidths.size(); ++i) {
+    DragHandle(form->Splitter1, form->Splitter1->width() - 3 - panelWidths[i], escape && i + 1 == panelWidths.size());
+  }
   QApplication::processEvents();
   if (expected >= 0) {
     QCOMPARE(form->pnlMain->width(), expected);
