@@ -181,6 +181,12 @@ void GifImage::LoadFromStream(base::MemoryStream& Stream) {
 
   std::vector<GifExtension> pending;
   std::size_t totalPixels = 0;
+  std::size_t extensionBlocks = 0;
+  auto countExtensionBlock = [&] {
+    if (++extensionBlocks > kMaxExtensionBlocks) {
+      ThrowDamaged("it holds more than " + std::to_string(kMaxExtensionBlocks) + " extensions and extension blocks");
+    }
+  };
   for (;;) {
     GifRecordType record = UNDEFINED_RECORD_TYPE;
     if (DGifGetRecordType(gif.get(), &record) == GIF_ERROR) {
@@ -195,7 +201,9 @@ void GifImage::LoadFromStream(base::MemoryStream& Stream) {
       if (DGifGetExtension(gif.get(), &extension.function, &block) == GIF_ERROR) {
         ThrowDamaged(ReaderText(gif->Error));
       }
+      countExtensionBlock();
       while (block != nullptr) {
+        countExtensionBlock();
         extension.blocks.emplace_back(block + 1, block + 1 + block[0]);
         if (DGifGetExtensionNext(gif.get(), &block) == GIF_ERROR) {
           ThrowDamaged(ReaderText(gif->Error));

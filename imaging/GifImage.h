@@ -42,6 +42,8 @@ class GifImage {
   static constexpr std::size_t kMaxScreenPixels = 16u << 20;
   static constexpr std::size_t kMaxFrames = 10000;
   static constexpr std::size_t kMaxTotalPixels = 64u << 20;
+  // Extensions and their data sub-blocks together: each is held apart, at many times its size in the file.
+  static constexpr std::size_t kMaxExtensionBlocks = 100000;
 
   // Reads one whole GIF from the stream's position on, after discarding the previous content. Throws
   // base::Error with a sentence for the user when the bytes are not a valid GIF; the holder then keeps the

@@ -255,6 +255,34 @@ TEST(GifImageLoad, RejectsAnIndexBeyondTheColourTableUnlessItIsTheTransparentOne
   }
 }
 
+TEST(GifImageLoad, RefusesMoreExtensionBlocksThanAnyImageNeeds) {
+  // Each data sub-block is kept apart, so two bytes of the file would cost some fifty of memory: a large
+  // body of one-byte comment blocks must be refused, not held.
+  const Bytes one = BuildGif(CheckerboardGif(2, 2));
+  const std::size_t imageAt = 13 + 6;  // after the screen and its two-colour table
+  for (std::size_t blocks : {GifImage::kMaxExtensionBlocks - 1, GifImage::kMaxExtensionBlocks}) {
+    SCOPED_TRACE(std::to_string(blocks) + " blocks");
+    Bytes file(one.begin(), one.begin() + imageAt);
+    file.insert(file.end(), {0x21, 0xFE});
+    for (std::size_t i = 0; i < blocks; ++i) {
+      file.insert(file.end(), {1, 'x'});
+    }
+    file.push_back(0);
+    file.insert(file.end(), one.begin() + imageAt, one.end());
+    std::string error;
+    const GifImage gif = Load(file, &error);
+    if (blocks < GifImage::kMaxExtensionBlocks) {
+      EXPECT_EQ(error, "");
+      ASSERT_EQ(gif.Frames().size(), 1u);
+      EXPECT_EQ(gif.Frames()[0].extensions.at(0).blocks.size(), blocks);
+    } else {
+      EXPECT_EQ(error, "The GIF image is damaged: it holds more than " +
+                           std::to_string(GifImage::kMaxExtensionBlocks) + " extensions and extension blocks.");
+      EXPECT_TRUE(gif.Empty());
+    }
+  }
+}
+
 TEST(GifImageLoad, RefusesNonGifBodiesAndEmptySaves) {
   struct Case {
     Bytes body;
