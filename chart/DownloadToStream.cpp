@@ -59,7 +59,9 @@ struct Transfer {
 
   // Grows the stream once to the announced body size, so a large answer is stored without the copies of
   // repeated growth. Best effort: when the stream cannot grow (its limit, or memory), the writes themselves
-  // raise the error they would have raised anyway.
+  // raise the error they would have raised anyway. A server that announces more than it sends costs at most
+  // maxBody for the length of the call, what one that sends that much costs anyway; CutPresize takes the
+  // unfilled tail off again.
   void Presize() noexcept {
     curl_off_t announced = -1;
     if (curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) != CURLE_OK || announced <= 0 ||
@@ -73,7 +75,8 @@ struct Transfer {
     try {
       stream.SetSize(end);
       presized = true;
-    } catch (const base::StreamError&) {
+    } catch (...) {
+      // Out of memory even for the StreamError's message: the writes will say so.
     }
   }
 
