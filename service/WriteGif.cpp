@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <string>
 
 namespace service {
 namespace {
@@ -13,13 +14,19 @@ struct ColorMapDeleter {
   void operator()(ColorMapObject* map) const { GifFreeMapObject(map); }
 };
 
+// GifErrorString answers null for a code it does not know.
+std::string GifReason(int error) {
+  const char* text = GifErrorString(error);
+  return text != nullptr ? text : "giflib error " + std::to_string(error);
+}
+
 // Owns the encoder until Close(); an encoder abandoned on an error path is closed (and freed) here too.
 class GifEncoder {
  public:
   explicit GifEncoder(std::string* out) {
     int error = 0;
     gif_ = EGifOpen(out, Append, &error);
-    if (!gif_) throw std::runtime_error(std::string("giflib cannot start a GIF image: ") + GifErrorString(error));
+    if (!gif_) throw std::runtime_error(std::string("giflib cannot start a GIF image: ") + GifReason(error));
   }
   ~GifEncoder() {
     if (gif_) {
@@ -34,7 +41,7 @@ class GifEncoder {
 
   void Check(int result, const char* what) const {
     if (result != GIF_OK) {
-      throw std::runtime_error(std::string("giflib cannot ") + what + ": " + GifErrorString(gif_->Error));
+      throw std::runtime_error(std::string("giflib cannot ") + what + ": " + GifReason(gif_->Error));
     }
   }
 
@@ -44,7 +51,7 @@ class GifEncoder {
     GifFileType* gif = gif_;
     gif_ = nullptr;
     if (EGifCloseFile(gif, &error) != GIF_OK) {
-      throw std::runtime_error(std::string("giflib cannot finish the GIF image: ") + GifErrorString(error));
+      throw std::runtime_error(std::string("giflib cannot finish the GIF image: ") + GifReason(error));
     }
   }
 
