@@ -46,6 +46,7 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr std::size_t kConnectionMemory = 128 * 1024;
 constexpr unsigned kConnectionHeadroomPerThread = 8;
 constexpr unsigned kMinConnectionHeadroom = 16;
+constexpr int kAcceptBatch = 64;  // connections taken per wake-up of the acceptor
 
 std::int64_t SteadyNanoseconds() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now().time_since_epoch()).count();
@@ -317,7 +318,12 @@ HttpServer::HttpServer(HttpServerOptions options) : options_(std::move(options))
       MHD_OPTION_END));
   if (!daemon_) throw std::runtime_error("libmicrohttpd did not start (out of memory or threads)");
   reaper_ = std::thread([this] { Reap(); });
-  acceptor_ = std::thread([this] { Accept(); });
+  try {
+    acceptor_ = std::thread([this] { Accept(); });
+  } catch (...) {
+    StopReaper();  // a joinable thread left to the member destructors would end the program
+    throw;
+  }
 }
 
 HttpServer::~HttpServer() {
@@ -354,13 +360,28 @@ void HttpServer::StopAccepting() {
 // keep-alive they stay on it: one core rendered while the other idled. Connections handed over with
 // MHD_add_connection are spread over the workers by socket number, skipping full ones.
 void HttpServer::Accept() {
-  bool refusedLastTime = false;
+  bool troubleReported = false;  // one line per spell of failures, not one per attempt
+  // Waits up to 100 ms, or less if the server is stopped meanwhile.
+  const auto pause = [this] {
+    pollfd wake{wake_.fd, POLLIN, 0};
+    poll(&wake, 1, 100);
+  };
   for (;;) {
     pollfd events[2] = {{listener_.fd, POLLIN, 0}, {wake_.fd, POLLIN, 0}};
-    if (poll(events, 2, -1) < 0 && errno != EINTR) return;
+    if (poll(events, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      // Only a shortage of kernel memory makes poll fail here; giving up would leave a service that runs
+      // but takes no connections.
+      if (!troubleReported)
+        std::fprintf(stderr, "vantile-chartd: cannot wait for connections: %s\n", std::strerror(errno));
+      troubleReported = true;
+      pause();
+      continue;
+    }
     if (events[1].revents != 0) return;
     if ((events[0].revents & POLLIN) == 0) continue;
-    for (;;) {
+    // A bounded batch, so that a steady stream of new connections cannot keep a stop request waiting.
+    for (int batch = 0; batch < kAcceptBatch; ++batch) {
       sockaddr_storage peer{};
       socklen_t peerLength = sizeof peer;
       const int client = accept4(listener_.fd, reinterpret_cast<sockaddr*>(&peer), &peerLength,
@@ -368,14 +389,13 @@ void HttpServer::Accept() {
       if (client < 0) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
         if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-          if (!refusedLastTime) std::fprintf(stderr, "vantile-chartd: cannot accept: %s\n", std::strerror(errno));
-          refusedLastTime = true;
-          pollfd wake{wake_.fd, POLLIN, 0};
-          poll(&wake, 1, 100);  // let connections close before trying again
+          if (!troubleReported) std::fprintf(stderr, "vantile-chartd: cannot accept: %s\n", std::strerror(errno));
+          troubleReported = true;
+          pause();  // let connections close before trying again
         }
         break;
       }
-      refusedLastTime = false;
+      troubleReported = false;
       // libmicrohttpd closes the socket itself when it cannot take it (every worker at its limit).
       MHD_add_connection(daemon_.get(), client, reinterpret_cast<const sockaddr*>(&peer), peerLength);
     }
