@@ -134,7 +134,8 @@ TEST_F(ChartdTest, ChartAnswersCarryTypeLengthAndCachingAndHeadMatchesGet) {
   HttpClient client;
   for (const std::string format : {"png", "gif"}) {
     SCOPED_TRACE(format);
-    const std::string url = Url("/chart?chs=250x180&cht=qr&chl=headers&chof=" + format);
+    const std::string target = "/chart?chs=250x180&cht=qr&chl=headers&chof=" + format;
+    const std::string url = Url(target);
     const HttpReply get = client.Get(url);
     ASSERT_TRUE(get.ok) << get.error;
     ASSERT_EQ(get.status, 200) << get.body;
@@ -150,6 +151,18 @@ TEST_F(ChartdTest, ChartAnswersCarryTypeLengthAndCachingAndHeadMatchesGet) {
     EXPECT_EQ(head.Header("content-type"), get.Header("content-type"));
     EXPECT_EQ(head.Header("content-length"), get.Header("content-length"));
     EXPECT_EQ(head.Header("cache-control"), get.Header("cache-control"));
+
+    // libcurl drops what follows a HEAD answer; on the wire, the next answer on the connection must come
+    // right after the headers, or a client would read it from the middle of an image.
+    RawConnection raw(server_->Port());
+    ASSERT_TRUE(raw.Send("HEAD " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+                         "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
+    const auto [rawHead, rest] = SplitAnswer(raw.ReceiveAll(5s));
+    EXPECT_TRUE(rawHead.starts_with("HTTP/1.1 200")) << rawHead;
+    const std::string length = "\r\nContent-Length: " + std::to_string(get.body.size()) + "\r\n";
+    EXPECT_NE((rawHead + "\r\n").find(length), std::string::npos) << rawHead;
+    EXPECT_TRUE(rest.starts_with("HTTP/1.1 200")) << rest.size() << " bytes after the HEAD answer";
+    EXPECT_TRUE(rest.ends_with("\r\n\r\nok\n")) << rest;
   }
 }
 
