@@ -42,6 +42,7 @@ namespace service {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
+using UriLogCallback = void* (*)(void* cls, const char* uri, MHD_Connection* connection);
 
 constexpr std::size_t kConnectionMemory = 128 * 1024;
 constexpr unsigned kConnectionHeadroomPerThread = 8;
@@ -118,22 +119,29 @@ struct HttpServer::Request {
   std::size_t bytes = 0;
 };
 
-// libmicrohttpd's callbacks. `cls` is always the server.
+// libmicrohttpd's callbacks. `cls` is always the server. They are called from libmicrohttpd's C frames, which
+// an exception must not unwind: each one catches what it can throw (only std::bad_alloc) and fails the
+// connection instead.
 struct HttpServerCallbacks {
   static void OnConnection(void* cls, MHD_Connection* connection, void** socketContext,
-                           MHD_ConnectionNotificationCode code) {
+                           MHD_ConnectionNotificationCode code) noexcept {
     auto& server = *static_cast<HttpServer*>(cls);
     if (code == MHD_CONNECTION_NOTIFY_STARTED) {
-      auto* state = new HttpServer::Connection;
-      if (const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD))
-        state->fd = info->connect_fd;
-      state->awaitingSince = SteadyNanoseconds();
-      {
+      const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+      const int fd = info != nullptr ? info->connect_fd : -1;
+      *socketContext = nullptr;
+      try {
+        auto state = std::make_unique<HttpServer::Connection>();
+        state->fd = fd;
+        state->awaitingSince = SteadyNanoseconds();
         std::lock_guard lock(server.connectionsMutex_);
-        server.connections_.insert(state);
+        server.connections_.insert(state.get());
         state->overLimit = server.connections_.size() > server.options_.maxConnections;
+        *socketContext = state.release();
+      } catch (...) {
+        // Untracked, the connection would escape the request deadline: end it now.
+        if (fd >= 0) shutdown(fd, SHUT_RDWR);
       }
-      *socketContext = state;
     } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
       auto* state = static_cast<HttpServer::Connection*>(*socketContext);
       if (state == nullptr) return;
@@ -146,24 +154,38 @@ struct HttpServerCallbacks {
     }
   }
 
-  static void* OnRequestLine(void* cls, const char* uri, MHD_Connection* connection) {
+  // Null when out of memory; OnAccess then drops the connection.
+  static void* OnRequestLine(void* cls, const char* uri, MHD_Connection* connection) noexcept {
     auto& server = *static_cast<HttpServer*>(cls);
-    auto* request = new HttpServer::Request;
-    if (const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT))
-      request->connection = static_cast<HttpServer::Connection*>(info->socket_context);
-    request->target = uri;
-    request->start = SteadyClock::now();
-    request->wallStart = std::chrono::system_clock::now();
-    ++server.requestsUnderWay_;
-    return request;
+    try {
+      auto request = std::make_unique<HttpServer::Request>();
+      if (const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT))
+        request->connection = static_cast<HttpServer::Connection*>(info->socket_context);
+      request->target = uri;
+      request->start = SteadyClock::now();
+      request->wallStart = std::chrono::system_clock::now();
+      ++server.requestsUnderWay_;
+      return request.release();
+    } catch (...) {
+      return nullptr;
+    }
   }
 
   static MHD_Result OnAccess(void* cls, MHD_Connection* connection, const char* url, const char* method,
                              const char* version, const char* uploadData, std::size_t* uploadDataSize,
-                             void** requestContext) {
-    auto& server = *static_cast<HttpServer*>(cls);
-    auto* request = static_cast<HttpServer::Request*>(*requestContext);
-    if (request == nullptr) return MHD_NO;  // the request-line callback always runs first
+                             void** requestContext) noexcept {
+    try {
+      return Access(*static_cast<HttpServer*>(cls), connection, url, method, version, uploadData, uploadDataSize,
+                    static_cast<HttpServer::Request*>(*requestContext));
+    } catch (...) {
+      return MHD_NO;  // libmicrohttpd closes the connection
+    }
+  }
+
+  static MHD_Result Access(HttpServer& server, MHD_Connection* connection, const char* url, const char* method,
+                           const char* version, const char* uploadData, std::size_t* uploadDataSize,
+                           HttpServer::Request* request) {
+    if (request == nullptr) return MHD_NO;  // the request-line callback ran out of memory
     if (request->answered) {  // an early answer is queued; the rest of the body is not wanted
       *uploadDataSize = 0;
       return MHD_YES;
@@ -218,25 +240,25 @@ struct HttpServerCallbacks {
   }
 
   static void OnCompleted(void* cls, MHD_Connection* connection, void** requestContext,
-                          MHD_RequestTerminationCode) {
+                          MHD_RequestTerminationCode) noexcept {
     auto& server = *static_cast<HttpServer*>(cls);
     std::unique_ptr<HttpServer::Request> request(static_cast<HttpServer::Request*>(*requestContext));
     *requestContext = nullptr;
     if (!request) return;
     if (request->connection != nullptr) request->connection->awaitingSince = SteadyNanoseconds();
     if (server.options_.accessLog) {
-      AccessRecord record;
-      record.time = request->wallStart;
-      record.peer = PeerOf(connection);
-      record.method = std::move(request->method);
-      record.target = std::move(request->target);
-      record.status = request->status;
-      record.bytes = request->bytes;
-      record.elapsed = std::chrono::duration_cast<std::chrono::microseconds>(SteadyClock::now() - request->start);
       try {
+        AccessRecord record;
+        record.time = request->wallStart;
+        record.peer = PeerOf(connection);
+        record.method = std::move(request->method);
+        record.target = std::move(request->target);
+        record.status = request->status;
+        record.bytes = request->bytes;
+        record.elapsed = std::chrono::duration_cast<std::chrono::microseconds>(SteadyClock::now() - request->start);
         server.options_.accessLog(record);
       } catch (...) {
-        // A log line that cannot be written must not take the worker thread down.
+        // A log line that cannot be made or written must not take the worker thread down.
       }
     }
     request.reset();
@@ -312,9 +334,12 @@ HttpServer::HttpServer(HttpServerOptions options) : options_(std::move(options))
       MHD_OPTION_CONNECTION_LIMIT, maxConnections + headroom,
       MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
       MHD_OPTION_CONNECTION_TIMEOUT, std::max(1U, options_.idleTimeoutSeconds),
-      MHD_OPTION_URI_LOG_CALLBACK, &HttpServerCallbacks::OnRequestLine, this,
-      MHD_OPTION_NOTIFY_CONNECTION, &HttpServerCallbacks::OnConnection, this,
-      MHD_OPTION_NOTIFY_COMPLETED, &HttpServerCallbacks::OnCompleted, this,
+      // Through the variable arguments the callbacks go as the plain function types libmicrohttpd reads.
+      MHD_OPTION_URI_LOG_CALLBACK, static_cast<UriLogCallback>(&HttpServerCallbacks::OnRequestLine), this,
+      MHD_OPTION_NOTIFY_CONNECTION, static_cast<MHD_NotifyConnectionCallback>(&HttpServerCallbacks::OnConnection),
+      this,
+      MHD_OPTION_NOTIFY_COMPLETED, static_cast<MHD_RequestCompletedCallback>(&HttpServerCallbacks::OnCompleted),
+      this,
       MHD_OPTION_END));
   if (!daemon_) throw std::runtime_error("libmicrohttpd did not start (out of memory or threads)");
   reaper_ = std::thread([this] { Reap(); });
