@@ -134,13 +134,84 @@ PngHeader ParseHeader(std::span<const std::uint8_t> data) {
   return h;
 }
 
+// Where the known ancillary chunks may stand, and whether one may repeat. libpng skips one that breaks its
+// rule (as "out of place" or "duplicate"), and so does the holder: it would otherwise be drawn though libpng
+// ignored it, and written back into a file that breaks the same rule.
+enum class Place { kAnywhere, kBeforePlteAndIdat, kAfterPlteBeforeIdat, kBeforeIdat };
+struct ChunkRule {
+  const char* type;
+  Place place;
+  bool once;
+};
+constexpr ChunkRule kChunkRules[] = {
+    {"gAMA", Place::kBeforePlteAndIdat, true},   {"sBIT", Place::kBeforePlteAndIdat, true},
+    {"sRGB", Place::kBeforePlteAndIdat, true},   {"iCCP", Place::kBeforePlteAndIdat, true},
+    {"cICP", Place::kBeforePlteAndIdat, true},   {"mDCV", Place::kBeforePlteAndIdat, true},
+    {"cLLI", Place::kBeforePlteAndIdat, true},   {"tRNS", Place::kAfterPlteBeforeIdat, true},
+    {"bKGD", Place::kAfterPlteBeforeIdat, true}, {"hIST", Place::kAfterPlteBeforeIdat, true},
+    {"pHYs", Place::kBeforeIdat, true},          {"oFFs", Place::kBeforeIdat, true},
+    {"pCAL", Place::kBeforeIdat, true},          {"sCAL", Place::kBeforeIdat, true},
+    {"sTER", Place::kBeforeIdat, true},          {"sPLT", Place::kBeforeIdat, false},
+    {"tIME", Place::kAnywhere, true},
+};
+
+const ChunkRule* RuleOf(const std::array<char, 4>& type) {
+  const auto rule = std::find_if(std::begin(kChunkRules), std::end(kChunkRules),
+                                 [&](const ChunkRule& r) { return IsType(type, r.type); });
+  return rule != std::end(kChunkRules) ? rule : nullptr;
+}
+
+// Tracks what has been kept so far and tells which chunks break their rule.
+class ChunkOrder {
+ public:
+  bool Misplaced(const std::array<char, 4>& type, int colourType) const {
+    if (IsType(type, "PLTE")) {
+      return seenIdat_;  // a suggested palette after the image data; for a palette image libpng fails
+    }
+    const ChunkRule* rule = RuleOf(type);
+    if (rule == nullptr) {
+      return false;
+    }
+    if (rule->once && std::find(seen_.begin(), seen_.end(), type) != seen_.end()) {
+      return true;
+    }
+    switch (rule->place) {
+      case Place::kAnywhere:
+        return false;
+      case Place::kBeforePlteAndIdat:
+        return seenPlte_ || seenIdat_;
+      case Place::kAfterPlteBeforeIdat:
+        // hIST counts the palette's entries, so it needs one in every image; the others only in a palette image.
+        return seenIdat_ || (!seenPlte_ && (colourType == 3 || IsType(type, "hIST")));
+      case Place::kBeforeIdat:
+        return seenIdat_;
+    }
+    return false;
+  }
+
+  void Kept(const std::array<char, 4>& type) {
+    seenPlte_ = seenPlte_ || IsType(type, "PLTE");
+    seenIdat_ = seenIdat_ || IsType(type, "IDAT");
+    const ChunkRule* rule = RuleOf(type);
+    if (rule != nullptr && rule->once) {
+      seen_.push_back(type);  // each at most once, as a repeat is not kept
+    }
+  }
+
+ private:
+  bool seenPlte_ = false;
+  bool seenIdat_ = false;
+  std::vector<std::array<char, 4>> seen_;
+};
+
 // Walks the chunks from the signature to IEND, checking lengths, types and CRCs, and appends each chunk to
 // kept as soon as it is read, so that a fault leaves the chunks before it there. Chunks with a wrong CRC
-// are faults when critical and are dropped when ancillary, as libpng does; cHRM is not kept. Returns, for
-// every kept chunk, the offset just past its CRC.
+// are faults when critical and are dropped when ancillary, as libpng does; cHRM and the known chunks out of
+// place or repeated are not kept. Returns, for every kept chunk, the offset just past its CRC.
 std::vector<std::size_t> WalkChunks(std::span<const std::uint8_t> file, std::vector<PngChunk>& kept,
                                     PngHeader& header) {
   std::vector<std::size_t> ends;
+  ChunkOrder order;
   bool first = true;
   std::size_t pos = sizeof kSignature;
   for (;;) {
@@ -177,7 +248,7 @@ std::vector<std::size_t> WalkChunks(std::span<const std::uint8_t> file, std::vec
       header = ParseHeader({data, length});
       first = false;
     }
-    if (!crcOk || IsType(type, "cHRM")) {
+    if (!crcOk || IsType(type, "cHRM") || order.Misplaced(type, header.colourType)) {
       continue;
     }
     if (kept.size() >= PngImage::kMaxChunks) {
@@ -188,6 +259,7 @@ std::vector<std::size_t> WalkChunks(std::span<const std::uint8_t> file, std::vec
     chunk.data.assign(data, data + length);
     kept.push_back(std::move(chunk));
     ends.push_back(pos);
+    order.Kept(type);
     if (IsType(type, "IEND")) {
       return ends;
     }

@@ -31,8 +31,9 @@ struct PngHeader {
 
 // The PNG holder: the last PNG answer, kept as the chunks it was made of plus its decoded image data.
 //
-// Reading keeps every chunk, known or unknown, in the order of the file (cHRM excepted), and decodes the
-// image data into unfiltered rows at the file's own bit depth. Writing puts the kept chunks back in order
+// Reading keeps every chunk, known or unknown, in the order of the file (cHRM excepted, and the known
+// ancillary chunks that libpng skips as out of place or repeated), and decodes the image data into
+// unfiltered rows at the file's own bit depth. Writing puts the kept chunks back in order
 // with the image data compressed anew (zlib level 7, filter Sub on every row, IDAT chunks of at most
 // 65,535 bytes, Adam7 only when the file read was interlaced); unknown ancillary chunks that are not safe
 // to copy are left out, as they may describe the old compressed data.

@@ -479,6 +479,57 @@ TEST(PngImageRoundTrip, LeavesOutUnknownChunksThatMayDescribeTheOldImageData) {
   EXPECT_EQ(DecodeWithLibpng(written, false), DecodeWithLibpng(file, false));
 }
 
+TEST(PngImageLoad, LeavesOutChunksOutOfPlaceOrRepeatedAsLibpngDoes) {
+  // libpng skips such chunks with a warning; kept, they would be drawn while libpng ignores them, and written
+  // back into a file that breaks the chunk order rules.
+  const Bytes palette = {255, 0, 0, 0, 0, 255};
+  const Bytes gamma = {0, 0, 0xB1, 0x8F};
+  struct Case {
+    const char* name;
+    std::vector<RawChunk> before;
+    std::vector<RawChunk> after;
+    const char* kept;
+    int depth;  // of the drawn bitmap: 32 when a tRNS chunk of two entries counted
+  };
+  const Case cases[] = {
+      {"in order", {{"gAMA", gamma}, {"PLTE", palette}, {"tRNS", {0, 0}}}, {{"tEXt", BytesOf("a")}},
+       "IHDR gAMA PLTE tRNS IDAT tEXt IEND", 32},
+      {"tRNS before PLTE", {{"tRNS", {0, 0}}, {"PLTE", palette}}, {}, "IHDR PLTE IDAT IEND", 8},
+      {"gAMA after PLTE", {{"PLTE", palette}, {"gAMA", gamma}}, {}, "IHDR PLTE IDAT IEND", 8},
+      {"hIST, bKGD and pHYs after the image data",
+       {{"PLTE", palette}},
+       {{"hIST", {0, 1, 0, 1}}, {"bKGD", {0}}, {"pHYs", Bytes(9, 0)}, {"tIME", {7, 234, 12, 16, 1, 2, 3}}},
+       "IHDR PLTE IDAT tIME IEND", 8},
+      {"a second gAMA and a second tRNS",
+       {{"gAMA", gamma}, {"gAMA", {0, 1, 0, 0}}, {"PLTE", palette}, {"tRNS", {255, 0}}, {"tRNS", {0, 0}}},
+       {},
+       "IHDR gAMA PLTE tRNS IDAT IEND", 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PngParts parts = ImageParts(2, 1, 8, 3, {0, 1});
+    parts.before = c.before;
+    parts.after = c.after;
+    const Bytes file = BuildPng(parts);
+    base::MemoryStream in = StreamOf(file);
+    PngImage png;
+    ASSERT_NO_THROW(png.LoadFromStream(in));
+    EXPECT_EQ(TypesOf(png.Chunks()), c.kept);
+    Bitmap bitmap;
+    png.Draw(bitmap);
+    EXPECT_EQ(bitmap.Depth(), c.depth);
+    base::MemoryStream out;
+    png.SaveToStream(out);
+    const Bytes written(out.Bytes().begin(), out.Bytes().end());
+    std::string types;
+    for (const RawChunk& chunk : SplitChunks(written)) {
+      types += (types.empty() ? "" : " ") + chunk.type;
+    }
+    EXPECT_EQ(types, c.kept);
+    EXPECT_EQ(LibpngPixels(written, 2, 1), LibpngPixels(file, 2, 1));
+  }
+}
+
 TEST(PngImageLoad, ReadsFromThePositionAndDiscardsThePreviousImage) {
   PngImage png;
   base::MemoryStream first = StreamOf(ReadFileBytes(PngSuiteDir() / "basn3p08.png"));
