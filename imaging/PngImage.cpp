@@ -135,7 +135,8 @@ PngHeader ParseHeader(std::span<const std::uint8_t> data) {
 }
 
 // Where the known ancillary chunks may stand, and whether one may repeat. libpng skips one that breaks its
-// rule (as "out of place" or "duplicate"), and so does the holder: it would otherwise be drawn though libpng
+// rule (as "out of place" or "duplicate"), or a tRNS chunk that does not fit the image ("invalid"), and so
+// does the holder: it would otherwise be drawn though libpng
 // ignored it, and written back into a file that breaks the same rule.
 enum class Place { kAnywhere, kBeforePlteAndIdat, kAfterPlteBeforeIdat, kBeforeIdat };
 struct ChunkRule {
@@ -164,7 +165,10 @@ const ChunkRule* RuleOf(const std::array<char, 4>& type) {
 // Tracks what has been kept so far and tells which chunks break their rule.
 class ChunkOrder {
  public:
-  bool Misplaced(const std::array<char, 4>& type, int colourType) const {
+  bool Skips(const std::array<char, 4>& type, std::size_t length, int colourType) const {
+    if (IsType(type, "tRNS") && !TransparencyFits(length, colourType)) {
+      return true;
+    }
     if (IsType(type, "PLTE")) {
       return seenIdat_;  // a suggested palette after the image data; for a palette image libpng fails
     }
@@ -189,7 +193,10 @@ class ChunkOrder {
     return false;
   }
 
-  void Kept(const std::array<char, 4>& type) {
+  void Kept(const std::array<char, 4>& type, std::size_t length) {
+    if (IsType(type, "PLTE")) {
+      paletteEntries_ = length / 3;
+    }
     seenPlte_ = seenPlte_ || IsType(type, "PLTE");
     seenIdat_ = seenIdat_ || IsType(type, "IDAT");
     const ChunkRule* rule = RuleOf(type);
@@ -199,6 +206,21 @@ class ChunkOrder {
   }
 
  private:
+  // One grey sample, one RGB triple, or an alpha for some of the palette's entries.
+  bool TransparencyFits(std::size_t length, int colourType) const {
+    switch (colourType) {
+      case 0:
+        return length == 2;
+      case 2:
+        return length == 6;
+      case 3:
+        return length > 0 && length <= paletteEntries_;
+      default:
+        return false;  // the image has an alpha channel
+    }
+  }
+
+  std::size_t paletteEntries_ = 0;
   bool seenPlte_ = false;
   bool seenIdat_ = false;
   std::vector<std::array<char, 4>> seen_;
@@ -206,8 +228,8 @@ class ChunkOrder {
 
 // Walks the chunks from the signature to IEND, checking lengths, types and CRCs, and appends each chunk to
 // kept as soon as it is read, so that a fault leaves the chunks before it there. Chunks with a wrong CRC
-// are faults when critical and are dropped when ancillary, as libpng does; cHRM and the known chunks out of
-// place or repeated are not kept. Returns, for every kept chunk, the offset just past its CRC.
+// are faults when critical and are dropped when ancillary, as libpng does; cHRM and the known chunks that
+// libpng skips are not kept. Returns, for every kept chunk, the offset just past its CRC.
 std::vector<std::size_t> WalkChunks(std::span<const std::uint8_t> file, std::vector<PngChunk>& kept,
                                     PngHeader& header) {
   std::vector<std::size_t> ends;
@@ -248,7 +270,7 @@ std::vector<std::size_t> WalkChunks(std::span<const std::uint8_t> file, std::vec
       header = ParseHeader({data, length});
       first = false;
     }
-    if (!crcOk || IsType(type, "cHRM") || order.Misplaced(type, header.colourType)) {
+    if (!crcOk || IsType(type, "cHRM") || order.Skips(type, length, header.colourType)) {
       continue;
     }
     if (kept.size() >= PngImage::kMaxChunks) {
@@ -259,7 +281,7 @@ std::vector<std::size_t> WalkChunks(std::span<const std::uint8_t> file, std::vec
     chunk.data.assign(data, data + length);
     kept.push_back(std::move(chunk));
     ends.push_back(pos);
-    order.Kept(type);
+    order.Kept(type, length);
     if (IsType(type, "IEND")) {
       return ends;
     }

@@ -479,7 +479,7 @@ TEST(PngImageRoundTrip, LeavesOutUnknownChunksThatMayDescribeTheOldImageData) {
   EXPECT_EQ(DecodeWithLibpng(written, false), DecodeWithLibpng(file, false));
 }
 
-TEST(PngImageLoad, LeavesOutChunksOutOfPlaceOrRepeatedAsLibpngDoes) {
+TEST(PngImageLoad, LeavesOutChunksOutOfPlaceRepeatedOrInvalidAsLibpngDoes) {
   // libpng skips such chunks with a warning; kept, they would be drawn while libpng ignores them, and written
   // back into a file that breaks the chunk order rules.
   const Bytes palette = {255, 0, 0, 0, 0, 255};
@@ -495,6 +495,7 @@ TEST(PngImageLoad, LeavesOutChunksOutOfPlaceOrRepeatedAsLibpngDoes) {
       {"in order", {{"gAMA", gamma}, {"PLTE", palette}, {"tRNS", {0, 0}}}, {{"tEXt", BytesOf("a")}},
        "IHDR gAMA PLTE tRNS IDAT tEXt IEND", 32},
       {"tRNS before PLTE", {{"tRNS", {0, 0}}, {"PLTE", palette}}, {}, "IHDR PLTE IDAT IEND", 8},
+      {"tRNS longer than the palette", {{"PLTE", palette}, {"tRNS", {0, 0, 0}}}, {}, "IHDR PLTE IDAT IEND", 8},
       {"gAMA after PLTE", {{"PLTE", palette}, {"gAMA", gamma}}, {}, "IHDR PLTE IDAT IEND", 8},
       {"hIST, bKGD and pHYs after the image data",
        {{"PLTE", palette}},
