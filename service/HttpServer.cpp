@@ -414,7 +414,12 @@ void HttpServer::Accept() {
       if (client < 0) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
         if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-          if (!troubleReported) std::fprintf(stderr, "vantile-chartd: cannot accept: %s\n", std::strerror(errno));
+          const bool descriptors = errno == EMFILE || errno == ENFILE;
+          if (!troubleReported)
+            std::fprintf(stderr, "vantile-chartd: cannot accept connections: %s%s\n", std::strerror(errno),
+                         descriptors ? "; clients wait until others close (raise the open-file limit, ulimit -n, "
+                                       "or lower --max-connections)"
+                                     : "; clients wait until memory is free again");
           troubleReported = true;
           pause();  // let connections close before trying again
         }
