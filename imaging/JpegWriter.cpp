@@ -1,6 +1,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jpeglib.h>
 
@@ -12,6 +13,11 @@ namespace imaging {
 namespace {
 
 constexpr int kJpegQuality = 90;
+
+// libjpeg's memory destination hands over a malloc'd buffer.
+struct MallocFreer {
+  void operator()(unsigned char* p) const { std::free(p); }
+};
 
 struct JpegErrorManager {
   jpeg_error_mgr base;
@@ -82,9 +88,8 @@ std::vector<std::uint8_t> EncodeJpeg(const Bitmap& bitmap) {
   if (!CompressRgb(rgb.data(), bitmap.Width(), bitmap.Height(), &out, &outSize, message)) {
     throw base::Error(std::string("The JPEG could not be made: ") + message);
   }
-  std::vector<std::uint8_t> jpeg(out, out + outSize);
-  std::free(out);
-  return jpeg;
+  const std::unique_ptr<unsigned char, MallocFreer> owned(out);
+  return std::vector<std::uint8_t>(out, out + outSize);
 }
 
 }  // namespace imaging
