@@ -153,7 +153,7 @@ constexpr ChunkRule kChunkRules[] = {
     {"pHYs", Place::kBeforeIdat, true},          {"oFFs", Place::kBeforeIdat, true},
     {"pCAL", Place::kBeforeIdat, true},          {"sCAL", Place::kBeforeIdat, true},
     {"sTER", Place::kBeforeIdat, true},          {"sPLT", Place::kBeforeIdat, false},
-    {"tIME", Place::kAnywhere, true},
+    {"tIME", Place::kAnywhere, true},            {"eXIf", Place::kAnywhere, true},
 };
 
 const ChunkRule* RuleOf(const std::array<char, 4>& type) {

@@ -484,6 +484,7 @@ TEST(PngImageLoad, LeavesOutChunksOutOfPlaceRepeatedOrInvalidAsLibpngDoes) {
   // back into a file that breaks the chunk order rules.
   const Bytes palette = {255, 0, 0, 0, 0, 255};
   const Bytes gamma = {0, 0, 0xB1, 0x8F};
+  const Bytes exif = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 0};
   struct Case {
     const char* name;
     std::vector<RawChunk> before;
@@ -505,6 +506,7 @@ TEST(PngImageLoad, LeavesOutChunksOutOfPlaceRepeatedOrInvalidAsLibpngDoes) {
        {{"gAMA", gamma}, {"gAMA", {0, 1, 0, 0}}, {"PLTE", palette}, {"tRNS", {255, 0}}, {"tRNS", {0, 0}}},
        {},
        "IHDR gAMA PLTE tRNS IDAT IEND", 8},
+      {"a second eXIf", {{"PLTE", palette}}, {{"eXIf", exif}, {"eXIf", exif}}, "IHDR PLTE IDAT eXIf IEND", 8},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
