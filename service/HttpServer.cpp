@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <stdexcept>
 #include <utility>
 
@@ -27,9 +29,11 @@
 //   connection never touches cost nothing.
 // - The raw query comes from the request-line callback (MHD_OPTION_URI_LOG_CALLBACK), which sees the target
 //   before libmicrohttpd splits and decodes it: the parser gets the bytes exactly as sent.
-// - 503: libmicrohttpd simply closes connections past its own limit, without a word. Its limit is set a
-//   little above ours (the headroom below), and connections past ours are answered 503 on their first
-//   request; only past the headroom is a connection closed at once.
+// - 503: connections past ours are answered 503 on their first request; past a little headroom above it the
+//   acceptor closes them at once. libmicrohttpd's own limit must never be met: in 0.9.75 a worker thread
+//   that meets it with a connection handed over by MHD_add_connection blocks on a lock of its own for good,
+//   and with it every connection on that thread and the daemon's stop (a flood of connections did it). So
+//   the acceptor counts, and libmicrohttpd's limit is set beyond what the descriptor limit lets a thread reach.
 // - Accepting is ours (see Accept), so that connections are spread over the worker threads.
 // - The request deadline: libmicrohttpd's idle time-out is reset by every byte, so a client trickling one
 //   byte a second would hold its connection for ever. Each connection records since when a request has been
@@ -81,6 +85,17 @@ std::string PeerOf(MHD_Connection* connection) {
   char text[NI_MAXHOST + NI_MAXSERV + 4];
   std::snprintf(text, sizeof text, v6 ? "[%s]:%s" : "%s:%s", host, port);
   return text;
+}
+
+// A connection limit for libmicrohttpd that no thread of its pool can reach, whatever the spread: each thread
+// gets a share of it at least as large as the number of descriptors the process may ever open.
+unsigned UnreachableConnectionLimit(unsigned threads) {
+  constexpr rlim_t kMostDescriptors = rlim_t{1} << 20;  // also for an unlimited hard limit
+  rlimit limit{};
+  const rlim_t descriptors =
+      getrlimit(RLIMIT_NOFILE, &limit) == 0 ? std::min(limit.rlim_max, kMostDescriptors) : kMostDescriptors;
+  return static_cast<unsigned>(
+      std::min<rlim_t>(descriptors * threads, std::numeric_limits<unsigned>::max()));
 }
 
 // The announced body length, or 0 when none is announced (or it is not a plain number).
@@ -324,14 +339,14 @@ HttpServer::HttpServer(HttpServerOptions options) : options_(std::move(options))
 
   const unsigned threads = std::max(1U, options_.threads);
   const unsigned headroom = std::max(kMinConnectionHeadroom, kConnectionHeadroomPerThread * threads);
-  const unsigned maxConnections = std::max(1U, options_.maxConnections);
+  acceptLimit_ = std::size_t{std::max(1U, options_.maxConnections)} + headroom;
   daemon_.reset(MHD_start_daemon(
       MHD_USE_NO_LISTEN_SOCKET | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_ITC | MHD_USE_ERROR_LOG,
       0, nullptr, nullptr,
       &HttpServerCallbacks::OnAccess, this,
       MHD_OPTION_EXTERNAL_LOGGER, &LogLibraryMessage, nullptr,  // first, or early messages miss it
       MHD_OPTION_THREAD_POOL_SIZE, threads,
-      MHD_OPTION_CONNECTION_LIMIT, maxConnections + headroom,
+      MHD_OPTION_CONNECTION_LIMIT, UnreachableConnectionLimit(threads),
       MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
       MHD_OPTION_CONNECTION_TIMEOUT, std::max(1U, options_.idleTimeoutSeconds),
       // Through the variable arguments the callbacks go as the plain function types libmicrohttpd reads.
@@ -426,7 +441,16 @@ void HttpServer::Accept() {
         break;
       }
       troubleReported = false;
-      // libmicrohttpd closes the socket itself when it cannot take it (every worker at its limit).
+      bool full = false;
+      {
+        std::lock_guard lock(connectionsMutex_);
+        full = connections_.size() >= acceptLimit_;
+      }
+      if (full) {
+        close(client);
+        continue;
+      }
+      // libmicrohttpd closes the socket itself when it cannot take it.
       MHD_add_connection(daemon_.get(), client, reinterpret_cast<const sockaddr*>(&peer), peerLength);
     }
   }

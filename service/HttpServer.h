@@ -108,6 +108,9 @@ class HttpServer {
   // handed to a new connection.
   std::mutex connectionsMutex_;
   std::unordered_set<Connection*> connections_;
+  // Past this many open connections the acceptor closes new ones at once (the 503s have their headroom
+  // below it).
+  std::size_t acceptLimit_ = 0;
 
   // Shutdown waits here for the requests under way; only a completion while stopping notifies, so the
   // request path takes no lock in the common case.

@@ -336,6 +336,33 @@ TEST(ChartdLimits, ConnectionsPastTheLimitAreAnswered503) {
   EXPECT_EQ(status, 200);
 }
 
+// More connections at once than the service keeps open, even with the room it leaves for answering 503:
+// the surplus is closed, and the service goes on answering and still stops cleanly.
+TEST(ChartdLimits, AFloodPastEveryLimitLeavesTheServiceAnswering) {
+  for (const char* threads : {"1", "2"}) {
+    SCOPED_TRACE(std::string("threads ") + threads);
+    ChartdProcess server({"--threads", threads, "--max-connections", "1", "--request-deadline-ms", "20000"});
+    ASSERT_TRUE(server.Started()) << server.StandardError();
+    {
+      std::vector<std::unique_ptr<RawConnection>> flood;
+      for (int i = 0; i < 100; ++i) flood.push_back(std::make_unique<RawConnection>(server.Port()));
+      // The last of them has been taken or closed once an answer comes back on a connection after it.
+      RawConnection probe(server.Port());
+      ASSERT_TRUE(probe.Send("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
+      probe.ReceiveAll(5s);
+    }
+    long status = 0;
+    for (int attempt = 0; attempt < 100 && status != 200; ++attempt) {
+      if (attempt > 0) std::this_thread::sleep_for(20ms);
+      status = HttpClient().Get(server.Url("/health")).status;
+    }
+    EXPECT_EQ(status, 200) << server.StandardError();
+    server.Signal(SIGTERM);
+    const ExitStatus exit = server.Wait(10s);
+    EXPECT_TRUE(exit.exited && exit.code == 0) << server.StandardError();
+  }
+}
+
 TEST(ChartdSignals, StopSignalsLetTheRequestUnderWayFinishAndExitZero) {
   for (const int signalNumber : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(signalNumber == SIGTERM ? "SIGTERM" : "SIGINT");
