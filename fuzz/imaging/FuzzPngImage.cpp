@@ -1,5 +1,5 @@
 // A chart answer is whatever the server sent: read it as the window does, draw it, and when it read
-// cleanly write it back and read that again, which must give the same image.
+// cleanly write it back and read that again, which must give the same image and the same picture.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -36,6 +36,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   imaging::PngImage again;
   again.LoadFromStream(written);
   if (again.Rows() != png.Rows() || again.Chunks().size() > png.Chunks().size()) {
+    std::abort();
+  }
+  imaging::Bitmap redrawn;
+  again.Draw(redrawn);
+  if (imaging::OpaquePixels(redrawn) != imaging::OpaquePixels(*display.Get())) {
     std::abort();
   }
   return 0;
