@@ -7,6 +7,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,6 +69,9 @@ struct Sample {
   const char* name;
   std::string text;
 };
+
+// Names the row in test listings, instead of its bytes.
+void PrintTo(const Sample& sample, std::ostream* out) { *out << sample.name; }
 
 const Sample kSamples[] = {
     {"Ascii", "Hello, World! 0123456789 ABC"},
