@@ -25,8 +25,10 @@ struct Spawned {
   int outRead = -1;  // the child's standard output
 };
 
-// Starts `path arguments...` with standard output on a pipe and standard error into errPath.
-Spawned Spawn(const std::vector<std::string>& arguments, const std::string& errPath) {
+// Starts `launcher... binary arguments...` (the launcher looked up on PATH) with standard output on a pipe
+// and standard error into errPath.
+Spawned Spawn(const std::vector<std::string>& arguments, const std::string& errPath,
+              const std::vector<std::string>& launcher = {}) {
   Spawned spawned;
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return spawned;
@@ -34,7 +36,8 @@ Spawned Spawn(const std::vector<std::string>& arguments, const std::string& errP
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<std::string> argv{VANTILE_CHARTD_BINARY};
+  std::vector<std::string> argv = launcher;
+  argv.push_back(VANTILE_CHARTD_BINARY);
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   std::vector<char*> pointers;
   for (std::string& argument : argv) pointers.push_back(argument.data());
@@ -46,7 +49,7 @@ Spawned Spawn(const std::vector<std::string>& arguments, const std::string& errP
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
-  if (posix_spawn(&spawned.pid, VANTILE_CHARTD_BINARY, &actions, &attributes, pointers.data(), environ) != 0)
+  if (posix_spawnp(&spawned.pid, argv.front().c_str(), &actions, &attributes, pointers.data(), environ) != 0)
     spawned.pid = -1;
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
@@ -107,10 +110,11 @@ ExitStatus WaitFor(pid_t pid, std::chrono::milliseconds limit) {
 
 }  // namespace
 
-ChartdProcess::ChartdProcess(std::vector<std::string> arguments) : errPath_(TemporaryPath()) {
+ChartdProcess::ChartdProcess(std::vector<std::string> arguments, const std::vector<std::string>& launcher)
+    : errPath_(TemporaryPath()) {
   if (std::find(arguments.begin(), arguments.end(), "--listen") == arguments.end())
     arguments.insert(arguments.begin(), {"--listen", "127.0.0.1:0"});
-  const Spawned spawned = Spawn(arguments, errPath_);
+  const Spawned spawned = Spawn(arguments, errPath_, launcher);
   pid_ = spawned.pid;
   if (pid_ < 0) {
     if (spawned.outRead >= 0) close(spawned.outRead);

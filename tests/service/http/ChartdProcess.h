@@ -20,7 +20,8 @@ class ChartdProcess {
  public:
   // Starts the binary with `arguments` (plus --listen 127.0.0.1:0 unless they name another address) and
   // waits, for at most 10 s, for its first line "listening on http://HOST:PORT/chart". Check Started().
-  explicit ChartdProcess(std::vector<std::string> arguments = {});
+  // A `launcher` such as {"prlimit", "--nofile=40:40", "--"} runs the binary under another program.
+  explicit ChartdProcess(std::vector<std::string> arguments = {}, const std::vector<std::string>& launcher = {});
   ~ChartdProcess();
   ChartdProcess(const ChartdProcess&) = delete;
   ChartdProcess& operator=(const ChartdProcess&) = delete;

@@ -367,6 +367,22 @@ TEST(ChartdLimits, AFloodPastEveryLimitLeavesTheServiceAnswering) {
   }
 }
 
+// At the open-file limit the service cannot take a connection; the client waits in the queue, is served
+// once others close, and the service says what would help.
+TEST(ChartdLimits, ClientsPastTheOpenFileLimitWaitAndAreServed) {
+  ChartdProcess server({"--threads", "1", "--request-deadline-ms", "20000"}, {"prlimit", "--nofile=40:40", "--"});
+  ASSERT_TRUE(server.Started()) << server.FirstLine() << server.StandardError();
+  std::vector<std::unique_ptr<RawConnection>> held;
+  for (int i = 0; i < 50; ++i) held.push_back(std::make_unique<RawConnection>(server.Port()));
+  RawConnection waiting(server.Port());
+  ASSERT_TRUE(waiting.Send("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
+  held.clear();
+  EXPECT_TRUE(waiting.ReceiveAll(10s).starts_with("HTTP/1.1 200")) << server.StandardError();
+  EXPECT_NE(server.StandardError().find("cannot accept connections: Too many open files; clients wait"),
+            std::string::npos)
+      << server.StandardError();
+}
+
 TEST(ChartdSignals, StopSignalsLetTheRequestUnderWayFinishAndExitZero) {
   for (const int signalNumber : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(signalNumber == SIGTERM ? "SIGTERM" : "SIGINT");
