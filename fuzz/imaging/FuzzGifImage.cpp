@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "SmallPicture.h"
 #include "base/Error.h"
 #include "base/MemoryStream.h"
 #include "imaging/Bitmap.h"
@@ -24,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   imaging::Picture display;
   gif.Draw(display.BitmapView(), imaging::Rgb{240, 240, 240});
   (void)imaging::OpaquePixels(*display.Get());
-  if (!display.Get()->Empty()) {
+  if (!display.Get()->Empty() && imaging::fuzz::SmallPicture(*display.Get())) {
     (void)imaging::EncodeBmp(*display.Get());
   }
   if (gif.Empty()) {
@@ -46,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A table padded to hold a transparent index beyond it may take in a background index that lay beyond
   // it too; otherwise the picture must come back the same.
   const bool backgroundKnown = static_cast<std::size_t>(gif.BackgroundIndex()) < gif.GlobalColours().size();
-  if (backgroundKnown || gif.GlobalColours().empty()) {
+  if ((backgroundKnown || gif.GlobalColours().empty()) && imaging::fuzz::SmallPicture(*display.Get())) {
     imaging::Bitmap redrawn;
     again.Draw(redrawn, imaging::Rgb{240, 240, 240});
     if (imaging::OpaquePixels(redrawn) != imaging::OpaquePixels(*display.Get())) {

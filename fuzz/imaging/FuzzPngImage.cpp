@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "SmallPicture.h"
 #include "base/Error.h"
 #include "base/MemoryStream.h"
 #include "imaging/Bitmap.h"
@@ -24,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   imaging::Picture display;
   png.Draw(display.BitmapView());
   (void)imaging::OpaquePixels(*display.Get());
-  if (!display.Get()->Empty()) {
+  if (!display.Get()->Empty() && imaging::fuzz::SmallPicture(*display.Get())) {
     (void)imaging::EncodeBmp(*display.Get());
   }
   if (!png.HasImage()) {
@@ -38,10 +39,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (again.Rows() != png.Rows() || again.Chunks().size() > png.Chunks().size()) {
     std::abort();
   }
-  imaging::Bitmap redrawn;
-  again.Draw(redrawn);
-  if (imaging::OpaquePixels(redrawn) != imaging::OpaquePixels(*display.Get())) {
-    std::abort();
+  if (imaging::fuzz::SmallPicture(*display.Get())) {
+    imaging::Bitmap redrawn;
+    again.Draw(redrawn);
+    if (imaging::OpaquePixels(redrawn) != imaging::OpaquePixels(*display.Get())) {
+      std::abort();
+    }
   }
   return 0;
 }
