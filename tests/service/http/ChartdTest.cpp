@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -356,7 +357,8 @@ TEST(ChartdLimits, AFloodPastEveryLimitLeavesTheServiceAnswering) {
       probe.ReceiveAll(5s);
     }
     long status = 0;
-    for (int attempt = 0; attempt < 100 && status != 200; ++attempt) {
+    const auto giveUp = std::chrono::steady_clock::now() + 5s;
+    for (int attempt = 0; attempt < 100 && status != 200 && std::chrono::steady_clock::now() < giveUp; ++attempt) {
       if (attempt > 0) std::this_thread::sleep_for(20ms);
       status = HttpClient().Get(server.Url("/health")).status;
     }
