@@ -193,9 +193,10 @@ class ChunkOrder {
     return false;
   }
 
-  void Kept(const std::array<char, 4>& type, std::size_t length) {
+  void Kept(const std::array<char, 4>& type, std::size_t length, const PngHeader& header) {
     if (IsType(type, "PLTE")) {
-      paletteEntries_ = length / 3;
+      // libpng counts no more entries than a palette image's indices can reach.
+      paletteEntries_ = std::min<std::size_t>(length / 3, header.colourType == 3 ? 1u << header.bitDepth : 256);
     }
     seenPlte_ = seenPlte_ || IsType(type, "PLTE");
     seenIdat_ = seenIdat_ || IsType(type, "IDAT");
@@ -281,7 +282,7 @@ std::vector<std::size_t> WalkChunks(std::span<const std::uint8_t> file, std::vec
     chunk.data.assign(data, data + length);
     kept.push_back(std::move(chunk));
     ends.push_back(pos);
-    order.Kept(type, length);
+    order.Kept(type, length, header);
     if (IsType(type, "IEND")) {
       return ends;
     }

@@ -491,12 +491,19 @@ TEST(PngImageLoad, LeavesOutChunksOutOfPlaceRepeatedOrInvalidAsLibpngDoes) {
     std::vector<RawChunk> after;
     const char* kept;
     int depth;  // of the drawn bitmap: 32 when a tRNS chunk of two entries counted
+    int bitDepth = 8;
   };
   const Case cases[] = {
       {"in order", {{"gAMA", gamma}, {"PLTE", palette}, {"tRNS", {0, 0}}}, {{"tEXt", BytesOf("a")}},
        "IHDR gAMA PLTE tRNS IDAT tEXt IEND", 32},
       {"tRNS before PLTE", {{"tRNS", {0, 0}}, {"PLTE", palette}}, {}, "IHDR PLTE IDAT IEND", 8},
       {"tRNS longer than the palette", {{"PLTE", palette}, {"tRNS", {0, 0, 0}}}, {}, "IHDR PLTE IDAT IEND", 8},
+      {"tRNS longer than a 1-bit image's two colours, though not than its palette",
+       {{"PLTE", {255, 0, 0, 0, 0, 255, 0, 255, 0}}, {"tRNS", {0, 0, 0}}},
+       {},
+       "IHDR PLTE IDAT IEND",
+       1,
+       1},
       {"gAMA after PLTE", {{"PLTE", palette}, {"gAMA", gamma}}, {}, "IHDR PLTE IDAT IEND", 8},
       {"hIST, bKGD and pHYs after the image data",
        {{"PLTE", palette}},
@@ -510,7 +517,7 @@ TEST(PngImageLoad, LeavesOutChunksOutOfPlaceRepeatedOrInvalidAsLibpngDoes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    PngParts parts = ImageParts(2, 1, 8, 3, {0, 1});
+    PngParts parts = ImageParts(2, 1, c.bitDepth, 3, c.bitDepth == 8 ? Bytes{0, 1} : Bytes{0x40});
     parts.before = c.before;
     parts.after = c.after;
     const Bytes file = BuildPng(parts);
