@@ -441,6 +441,8 @@ void HttpServer::Accept() {
         break;
       }
       troubleReported = false;
+      // Connections handed over but not yet started by their worker are not counted, so a burst may pass the
+      // limit by what the workers have not taken in yet; they are answered 503 like the rest.
       bool full = false;
       {
         std::lock_guard lock(connectionsMutex_);
