@@ -255,7 +255,7 @@ struct HttpServerCallbacks {
   }
 
   static void OnCompleted(void* cls, MHD_Connection* connection, void** requestContext,
-                          MHD_RequestTerminationCode) noexcept {
+                          MHD_RequestTerminationCode termination) noexcept {
     auto& server = *static_cast<HttpServer*>(cls);
     std::unique_ptr<HttpServer::Request> request(static_cast<HttpServer::Request*>(*requestContext));
     *requestContext = nullptr;
@@ -268,8 +268,10 @@ struct HttpServerCallbacks {
         record.peer = PeerOf(connection);
         record.method = std::move(request->method);
         record.target = std::move(request->target);
-        record.status = request->status;
-        record.bytes = request->bytes;
+        // An answer that did not go out whole (the client left, the service stopped) was not sent.
+        const bool sent = termination == MHD_REQUEST_TERMINATED_COMPLETED_OK;
+        record.status = sent ? request->status : 0;
+        record.bytes = sent ? request->bytes : 0;
         record.elapsed = std::chrono::duration_cast<std::chrono::microseconds>(SteadyClock::now() - request->start);
         server.options_.accessLog(record);
       } catch (...) {
