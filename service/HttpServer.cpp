@@ -98,6 +98,17 @@ unsigned UnreachableConnectionLimit(unsigned threads) {
       std::min<rlim_t>(descriptors * threads, std::numeric_limits<unsigned>::max()));
 }
 
+// The path of a request target. A server must take the absolute form too ("http://host/chart", as a proxy
+// sends it), whose path starts after the authority.
+std::string_view OriginPath(std::string_view url) {
+  if (url.starts_with('/')) return url;
+  const std::size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos || scheme == 0 || url.substr(0, scheme).find('/') != std::string_view::npos)
+    return url;
+  const std::size_t path = url.find('/', scheme + 3);
+  return path == std::string_view::npos ? std::string_view("/") : url.substr(path);
+}
+
 // The announced body length, or 0 when none is announced (or it is not a plain number).
 std::size_t AnnouncedLength(MHD_Connection* connection) {
   const char* value = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
@@ -245,7 +256,7 @@ struct HttpServerCallbacks {
     const std::string_view query = mark == std::string_view::npos ? std::string_view() : target.substr(mark + 1);
     Answer answer;
     try {
-      answer = server.options_.handler(HttpRequest{request->method, url, query, request->body});
+      answer = server.options_.handler(HttpRequest{request->method, OriginPath(url), query, request->body});
     } catch (const std::exception& error) {
       answer = TextAnswer(MHD_HTTP_INTERNAL_SERVER_ERROR, std::string("internal error: ") + error.what());
     } catch (...) {

@@ -242,6 +242,16 @@ TEST_F(ChartdTest, BadRequestsGetTheirStatusAndOneLineOfText) {
     }
   }
 
+  // The absolute form of a target, as a proxy sends it, names the same resources.
+  for (const auto& [target, status] : {std::pair<std::string, std::string>{"http://127.0.0.1/health", "200"},
+                                       {"http://127.0.0.1/chart?" + ok, "200"},
+                                       {"http://127.0.0.1/elsewhere", "404"}}) {
+    SCOPED_TRACE(target);
+    RawConnection absolute(server_->Port());
+    ASSERT_TRUE(absolute.Send("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
+    EXPECT_TRUE(absolute.ReceiveAll(5s).starts_with("HTTP/1.1 " + status));
+  }
+
   // A body announced over the limit is refused before it is sent.
   RawConnection raw(server_->Port());
   ASSERT_TRUE(raw.Send("POST /chart HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100000\r\n\r\n"));
