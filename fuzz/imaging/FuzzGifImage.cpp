@@ -5,29 +5,17 @@
 #include <cstdlib>
 
 #include "SmallPicture.h"
-#include "base/Error.h"
 #include "base/MemoryStream.h"
 #include "imaging/Bitmap.h"
-#include "imaging/Encoders.h"
 #include "imaging/GifImage.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  base::MemoryStream stream;
-  stream.Write(data, size);
-  stream.Seek(0);
   imaging::GifImage gif;
-  try {
-    gif.LoadFromStream(stream);
-  } catch (const base::Error&) {
-  }
   imaging::Picture display;
-  gif.Draw(display.BitmapView(), imaging::Rgb{240, 240, 240});
-  (void)imaging::OpaquePixels(*display.Get());
-  if (!display.Get()->Empty() && imaging::fuzz::SmallPicture(*display.Get())) {
-    (void)imaging::EncodeBmp(*display.Get());
-  }
+  imaging::fuzz::ReadAndDraw(data, size, gif, display,
+                             [&](imaging::Bitmap& bitmap) { gif.Draw(bitmap, imaging::Rgb{240, 240, 240}); });
   if (gif.Empty()) {
     return 0;
   }

@@ -5,29 +5,16 @@
 #include <cstdlib>
 
 #include "SmallPicture.h"
-#include "base/Error.h"
 #include "base/MemoryStream.h"
 #include "imaging/Bitmap.h"
-#include "imaging/Encoders.h"
 #include "imaging/PngImage.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  base::MemoryStream stream;
-  stream.Write(data, size);
-  stream.Seek(0);
   imaging::PngImage png;
-  try {
-    png.LoadFromStream(stream);
-  } catch (const base::Error&) {
-  }
   imaging::Picture display;
-  png.Draw(display.BitmapView());
-  (void)imaging::OpaquePixels(*display.Get());
-  if (!display.Get()->Empty() && imaging::fuzz::SmallPicture(*display.Get())) {
-    (void)imaging::EncodeBmp(*display.Get());
-  }
+  imaging::fuzz::ReadAndDraw(data, size, png, display, [&](imaging::Bitmap& bitmap) { png.Draw(bitmap); });
   if (!png.HasImage()) {
     return 0;
   }
