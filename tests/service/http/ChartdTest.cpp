@@ -388,11 +388,16 @@ TEST(ChartdLimits, ClientsPastTheOpenFileLimitWaitAndAreServed) {
   for (int i = 0; i < 50; ++i) held.push_back(std::make_unique<RawConnection>(server.Port()));
   RawConnection waiting(server.Port());
   ASSERT_TRUE(waiting.Send("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
+  // The connections are let go only once the service has met the limit: on a slow machine its acceptor may
+  // not have reached it yet.
+  const std::string message = "cannot accept connections: Too many open files; clients wait";
+  const auto giveUp = std::chrono::steady_clock::now() + 10s;
+  while (server.StandardError().find(message) == std::string::npos && std::chrono::steady_clock::now() < giveUp) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_NE(server.StandardError().find(message), std::string::npos) << server.StandardError();
   held.clear();
   EXPECT_TRUE(waiting.ReceiveAll(10s).starts_with("HTTP/1.1 200")) << server.StandardError();
-  EXPECT_NE(server.StandardError().find("cannot accept connections: Too many open files; clients wait"),
-            std::string::npos)
-      << server.StandardError();
 }
 
 TEST(ChartdSignals, StopSignalsLetTheRequestUnderWayFinishAndExitZero) {
