@@ -217,23 +217,24 @@ function checkFleet(byKind) {
   const autoscaler = byKind.HorizontalPodAutoscaler;
   if (autoscaler) {
     const at = `${autoscaler.file} (HorizontalPodAutoscaler)`;
-    const spec = autoscaler.object.spec;
-    const target = spec.scaleTargetRef;
+    const scaling = autoscaler.object.spec;
+    const target = scaling.scaleTargetRef;
     if (target.apiVersion !== "apps/v1" || target.kind !== "Deployment" || target.name !== deployment.metadata.name)
       fail(at, `scales ${target.kind} ${target.name}, not the Deployment ${deployment.metadata.name}`);
-    if (!(spec.metrics ?? []).some((m) => m.type === "Resource" && m.resource?.name === "cpu"))
+    if (!(scaling.metrics ?? []).some((m) => m.type === "Resource" && m.resource?.name === "cpu"))
       fail(at, "does not scale on CPU");
-    if (!((spec.minReplicas ?? 1) >= 2)) fail(at, "minReplicas is under 2: a fleet must be able to lose a replica");
+    if (!((scaling.minReplicas ?? 1) >= 2)) fail(at, "minReplicas is under 2: a fleet must be able to lose a replica");
   }
 
   const budget = byKind.PodDisruptionBudget;
   if (budget) {
     const at = `${budget.file} (PodDisruptionBudget)`;
-    const spec = budget.object.spec;
-    if (!isSubset(spec.selector?.matchLabels, pod.metadata?.labels)) fail(at, "its selector does not match the pods");
+    const disruptions = budget.object.spec;
+    if (!isSubset(disruptions.selector?.matchLabels, pod.metadata?.labels)) fail(at, "its selector does not match the pods");
     const replicas = Math.min(deployment.spec.replicas, autoscaler?.object.spec.minReplicas ?? Infinity);
-    if (typeof spec.minAvailable !== "number" || spec.minAvailable < 1 || spec.minAvailable >= replicas)
-      fail(at, `minAvailable ${spec.minAvailable}: at least one pod must stay, and one must be free to go`);
+    const { minAvailable } = disruptions;
+    if (typeof minAvailable !== "number" || minAvailable < 1 || minAvailable >= replicas)
+      fail(at, `minAvailable ${minAvailable}: at least one pod must stay, and one must be free to go`);
   }
 }
 
