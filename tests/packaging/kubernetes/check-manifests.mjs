@@ -142,11 +142,15 @@ function preStopSeconds(preStop) {
   return undefined;
 }
 
+// A Kubernetes object's desired state, under the field its API gives it.
+const desired = (object) => object.spec;
+
 function checkDeployment(deployment, where) {
-  const pod = deployment.spec.template.spec;
-  const labels = deployment.spec.template.metadata?.labels;
-  if (deployment.spec.replicas !== 2) fail(where, `replicas is ${deployment.spec.replicas}, not 2`);
-  if (!isSubset(deployment.spec.selector.matchLabels, labels))
+  const wanted = desired(deployment);
+  const pod = desired(wanted.template);
+  const labels = wanted.template.metadata?.labels;
+  if (wanted.replicas !== 2) fail(where, `replicas is ${wanted.replicas}, not 2`);
+  if (!isSubset(wanted.selector.matchLabels, labels))
     fail(where, "the selector does not match the pod template's labels");
   if (pod.containers.length !== 1) fail(where, `${pod.containers.length} containers; the service is the only one`);
   const container = pod.containers[0];
@@ -200,14 +204,15 @@ function checkFleet(byKind) {
   if (!deployment) return;
   const where = `${byKind.Deployment.file} (Deployment)`;
   checkDeployment(deployment, where);
-  const pod = deployment.spec.template;
-  const container = pod.spec.containers[0];
+  const pod = desired(deployment).template;
+  const container = desired(pod).containers[0];
 
   const service = byKind.Service;
   if (service) {
     const at = `${service.file} (Service)`;
-    if (!isSubset(service.object.spec.selector, pod.metadata?.labels)) fail(at, "its selector does not match the pods");
-    for (const port of service.object.spec.ports) {
+    const routing = desired(service.object);
+    if (!isSubset(routing.selector, pod.metadata?.labels)) fail(at, "its selector does not match the pods");
+    for (const port of routing.ports) {
       const target = port.targetPort ?? port.port;
       const known = (container.ports ?? []).some((p) => p.name === target || p.containerPort === target);
       if (!known) fail(at, `targetPort ${target} is not a port of the container`);
@@ -217,7 +222,7 @@ function checkFleet(byKind) {
   const autoscaler = byKind.HorizontalPodAutoscaler;
   if (autoscaler) {
     const at = `${autoscaler.file} (HorizontalPodAutoscaler)`;
-    const scaling = autoscaler.object.spec;
+    const scaling = desired(autoscaler.object);
     const target = scaling.scaleTargetRef;
     if (target.apiVersion !== "apps/v1" || target.kind !== "Deployment" || target.name !== deployment.metadata.name)
       fail(at, `scales ${target.kind} ${target.name}, not the Deployment ${deployment.metadata.name}`);
@@ -229,9 +234,10 @@ function checkFleet(byKind) {
   const budget = byKind.PodDisruptionBudget;
   if (budget) {
     const at = `${budget.file} (PodDisruptionBudget)`;
-    const disruptions = budget.object.spec;
+    const disruptions = desired(budget.object);
     if (!isSubset(disruptions.selector?.matchLabels, pod.metadata?.labels)) fail(at, "its selector does not match the pods");
-    const replicas = Math.min(deployment.spec.replicas, autoscaler?.object.spec.minReplicas ?? Infinity);
+    const minReplicas = autoscaler ? desired(autoscaler.object).minReplicas : undefined;
+    const replicas = Math.min(desired(deployment).replicas, minReplicas ?? Infinity);
     const { minAvailable } = disruptions;
     if (typeof minAvailable !== "number" || minAvailable < 1 || minAvailable >= replicas)
       fail(at, `minAvailable ${minAvailable}: at least one pod must stay, and one must be free to go`);
