@@ -1,0 +1,426 @@
+// The shipped nginx configuration (packaging/nginx/vantile-chartd.conf) in front of two real vantile-chartd
+// instances, all on 127.0.0.1: what passes through it unchanged, a load during which one instance stops,
+// and what its cache still serves when every instance is gone. Images are read back by ZXing.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/packaging/NginxProcess.h"
+#include "tests/service/http/ChartdProcess.h"
+#include "tests/service/http/HttpClient.h"
+#include "tests/service/support/DecodeQr.h"
+
+namespace packagingtest {
+namespace {
+
+using namespace std::chrono_literals;
+using servicetest::ChartdProcess;
+using servicetest::DecodeQrImage;
+using servicetest::ExitStatus;
+using servicetest::FormEncode;
+using servicetest::HttpClient;
+using servicetest::HttpReply;
+
+constexpr const char* kTextPlain = "text/plain; charset=utf-8";
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string Repeat(const std::string& piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+std::string ChartQuery(const std::string& text, const std::string& more = "") {
+  return "cht=qr&chs=120x120&chl=" + FormEncode(text) + more;
+}
+
+struct Replacement {
+  std::string shipped, filledIn;
+};
+
+// The shipped configuration with the test's ports and paths in place of a site's. Each value a site edits
+// must stand in the shipped file exactly once, so that a change there cannot leave a site's value (port 80,
+// /var/cache) in the test's copy unnoticed.
+std::string FillIn(std::string text, const std::vector<Replacement>& replacements) {
+  for (const Replacement& replacement : replacements) {
+    const std::size_t at = text.find(replacement.shipped);
+    if (at == std::string::npos || text.find(replacement.shipped, at + 1) != std::string::npos)
+      throw std::runtime_error(std::string(VANTILE_NGINX_SITE) + " no longer holds \"" + replacement.shipped +
+                               "\" exactly once; the fleet test fills in its own value there");
+    text.replace(at, replacement.shipped.size(), replacement.filledIn);
+  }
+  return text;
+}
+
+struct LoggedRequest {
+  std::string method, target, status;
+};
+
+// What an instance answered, from its access log on standard error (lines "TIME PEER METHOD TARGET STATUS
+// BYTES DURATION"; the service's own messages start with its name).
+std::vector<LoggedRequest> AccessLog(const ChartdProcess& instance) {
+  std::vector<LoggedRequest> requests;
+  std::istringstream lines(instance.StandardError());
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string time, peer, method, target, status, bytes, duration, more;
+    if (fields >> time >> peer >> method >> target >> status >> bytes >> duration && !(fields >> more) &&
+        time.ends_with('Z'))
+      requests.push_back({method, target, status});
+  }
+  return requests;
+}
+
+// An instance that fails as a crashing one does: it reads each request, then closes the connection without
+// a byte of answer.
+class BreaksOffEveryRequest {
+ public:
+  BreaksOffEveryRequest() {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener_ < 0 || bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener_, 16) != 0 || getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      throw std::runtime_error(std::string("cannot listen on 127.0.0.1: ") + std::strerror(errno));
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~BreaksOffEveryRequest() {
+    stop_ = true;
+    thread_.join();
+    close(listener_);
+  }
+  BreaksOffEveryRequest(const BreaksOffEveryRequest&) = delete;
+  BreaksOffEveryRequest& operator=(const BreaksOffEveryRequest&) = delete;
+
+  int Port() const { return port_; }
+  int RequestsBrokenOff() const { return requests_; }
+
+ private:
+  void Serve() {
+    while (!stop_) {
+      pollfd waiting{listener_, POLLIN, 0};
+      if (poll(&waiting, 1, 50) <= 0) continue;
+      const int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (connection < 0) continue;
+      std::string head;
+      for (char buffer[4096]; head.find("\r\n\r\n") == std::string::npos;) {
+        pollfd reading{connection, POLLIN, 0};
+        if (poll(&reading, 1, 5000) <= 0) break;
+        const ssize_t n = recv(connection, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        head.append(buffer, static_cast<std::size_t>(n));
+      }
+      if (head.find("\r\n\r\n") != std::string::npos) ++requests_;
+      close(connection);
+    }
+  }
+
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> requests_{0};
+  std::thread thread_;
+};
+
+// Two real instances; each test starts nginx in front of the upstreams it wants.
+class NginxFleetTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    nginxProgram_ = FindNginx();
+    ASSERT_FALSE(nginxProgram_.empty())
+        << "nginx is missing: install Debian's nginx (scripts/ensure-packages build test)";
+    std::string pattern = (std::filesystem::temp_directory_path() / "vantile-fleet-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr) << pattern;
+    folder_ = pattern;
+    for (auto& instance : instances_) {
+      instance = std::make_unique<ChartdProcess>(std::vector<std::string>{"--access-log", "--threads", "2"});
+      ASSERT_TRUE(instance->Started()) << instance->FirstLine() << instance->StandardError();
+    }
+  }
+
+  void TearDown() override {
+    nginx_.reset();
+    for (auto& instance : instances_) instance.reset();
+    if (!folder_.empty()) std::filesystem::remove_all(folder_);
+  }
+
+  // nginx with the shipped configuration, its two upstream servers on these ports, in a folder and with a
+  // cache of its own.
+  void StartNginx(int firstPort, int secondPort) {
+    nginx_.reset();
+    const std::string shipped = ReadFile(VANTILE_NGINX_SITE);
+    ASSERT_FALSE(shipped.empty()) << "cannot read " << VANTILE_NGINX_SITE;
+    // The port is free when asked, but another program may take it before nginx binds it: then again.
+    for (int attempt = 1; attempt <= 5; ++attempt) {
+      const std::string folder = folder_ + "/nginx-" + std::to_string(++nginxStarts_);
+      const int port = FreeLoopbackPort();
+      ASSERT_NE(port, 0);
+      const std::string site = FillIn(shipped, {
+          {"server 127.0.0.1:8707 ", "server 127.0.0.1:" + std::to_string(firstPort) + " "},
+          {"server 127.0.0.1:8708 ", "server 127.0.0.1:" + std::to_string(secondPort) + " "},
+          {"listen 80;", "listen 127.0.0.1:" + std::to_string(port) + ";"},
+          {"proxy_cache_path /var/cache/nginx/vantile-chartd ", "proxy_cache_path " + folder + "/cache "},
+      });
+      nginx_ = std::make_unique<NginxProcess>(nginxProgram_, folder, site, port);
+      if (nginx_->Started() || !nginx_->PortWasTaken()) break;
+    }
+    ASSERT_TRUE(nginx_->Started()) << nginx_->Log();
+  }
+  void StartNginxOnBothInstances() { StartNginx(instances_[0]->Port(), instances_[1]->Port()); }
+
+  // SIGTERM, and the instance must finish what it has under way and end with 0.
+  void Stop(ChartdProcess& instance) {
+    instance.Signal(SIGTERM);
+    const ExitStatus status = instance.Wait(30s);
+    EXPECT_TRUE(status.exited && status.code == 0) << instance.StandardError();
+  }
+
+  HttpReply Send(HttpClient& client, const std::string& method, const std::string& target,
+                 const std::string& body = {}) {
+    if (method == "POST") return client.Post(nginx_->Url(target), body);
+    return client.Request(method, nginx_->Url(target));
+  }
+
+  std::string nginxProgram_;
+  std::string folder_;
+  int nginxStarts_ = 0;
+  std::array<std::unique_ptr<ChartdProcess>, 2> instances_;
+  std::unique_ptr<NginxProcess> nginx_;
+};
+
+TEST_F(NginxFleetTest, PassesRequestsAndAnswersThroughUnchanged) {
+  ASSERT_NO_FATAL_FAILURE(StartNginxOnBothInstances());
+  struct Row {
+    const char* name;
+    std::string method, target, body;
+    long status;
+    std::string contentType;
+    std::string carries;  // the data the QR Code in the answer must carry; empty: not an image read back
+  };
+  // Bytes that a proxy re-encoding the target, or decoding it, would change.
+  const std::string reserved = "1+1=2 & 100% sure; a/b?c#d";
+  const std::string longText = Repeat("東", 950);  // 2,850 bytes: a request line of 8,600 characters
+  const std::string pad = "pad=" + std::string(40 * 1024, 'x') + "&";
+  const Row rows[] = {
+      {"ReservedBytesInTheQuery", "GET", "/chart?" + ChartQuery(reserved), "", 200, "image/png", reserved},
+      {"Gif", "GET", "/chart?" + ChartQuery("gif", "&chof=gif"), "", 200, "image/gif", "gif"},
+      {"Head", "HEAD", "/chart?" + ChartQuery("head"), "", 200, "image/png", ""},
+      {"PostedForm", "POST", "/chart", ChartQuery(reserved), 200, "image/png", reserved},
+      {"PostedFormOf40KiB", "POST", "/chart", pad + ChartQuery("long form"), 200, "image/png", "long form"},
+      {"RequestLinePastNginxsDefault8KB", "GET", "/chart?chs=400x400&cht=qr&chl=" + FormEncode(longText), "", 200,
+       "image/png", longText},
+      {"TooMuchTextIsTheInstances400", "GET", "/chart?" + ChartQuery(Repeat("東京", 1000)), "", 400, kTextPlain, ""},
+      {"RequestLineOver32KiBIsTheInstances414", "GET", "/chart?" + pad + ChartQuery("a"), "", 414, kTextPlain, ""},
+      {"BadQuery", "GET", "/chart?cht=qx&chs=100x100&chl=a", "", 400, kTextPlain, ""},
+      {"UnknownPath", "GET", "/nothing-here", "", 404, kTextPlain, ""},
+      {"Health", "GET", "/health", "", 200, kTextPlain, ""},
+  };
+  HttpClient client;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const HttpReply reply = Send(client, row.method, row.target, row.body);
+    ASSERT_TRUE(reply.ok) << reply.error;
+    EXPECT_EQ(reply.status, row.status) << reply.body;
+    EXPECT_EQ(reply.Header("content-type"), row.contentType);
+    if (row.contentType.starts_with("image/")) {
+      EXPECT_EQ(reply.Header("cache-control"), "public, max-age=86400");
+      EXPECT_FALSE(reply.Header("content-length").empty());
+    } else {
+      // The instance's own line of text, not a page of nginx's.
+      ASSERT_FALSE(reply.body.empty());
+      EXPECT_EQ(reply.body.find('\n'), reply.body.size() - 1) << reply.body;
+    }
+    if (row.method == "HEAD") {
+      EXPECT_TRUE(reply.body.empty());
+    }
+    if (!row.carries.empty()) {
+      const servicetest::DecodedImage image = DecodeQrImage(reply.body);
+      ASSERT_TRUE(image.qrFound) << image.error;
+      EXPECT_EQ(image.bytes, row.carries);
+    }
+  }
+}
+
+// Distinct charts (no answer can come from the cache), a quarter of them posted, from several clients at
+// once; a third of the way through, the first instance gets SIGTERM.
+TEST_F(NginxFleetTest, EveryRequestIsAnsweredWhileAnInstanceStopsMidLoad) {
+  ASSERT_NO_FATAL_FAILURE(StartNginxOnBothInstances());
+  constexpr int kRequests = 480;
+  constexpr int kClients = 6;
+  struct Outcome {
+    std::string target, text;
+    HttpReply reply;
+  };
+  std::vector<Outcome> outcomes(kRequests);
+  for (int i = 0; i < kRequests; ++i) outcomes[i].text = "fleet chart " + std::to_string(i);
+
+  std::atomic<int> next{0};
+  std::mutex doneMutex;
+  std::condition_variable doneChanged;
+  int done = 0;
+  std::vector<std::unique_ptr<HttpClient>> clients;
+  for (int c = 0; c < kClients; ++c) clients.push_back(std::make_unique<HttpClient>());
+  std::vector<std::thread> threads;
+  for (auto& client : clients) {
+    threads.emplace_back([&, client = client.get()] {
+      for (int i; (i = next++) < kRequests;) {
+        Outcome& outcome = outcomes[i];
+        const bool post = i % 4 == 3;
+        outcome.target = post ? "/chart" : "/chart?" + ChartQuery(outcome.text);
+        outcome.reply = Send(*client, post ? "POST" : "GET", outcome.target, post ? ChartQuery(outcome.text) : "");
+        const std::lock_guard lock(doneMutex);
+        ++done;
+        doneChanged.notify_all();
+      }
+    });
+  }
+  {
+    std::unique_lock lock(doneMutex);
+    doneChanged.wait(lock, [&] { return done >= kRequests / 3; });
+  }
+  instances_[0]->Signal(SIGTERM);
+  for (std::thread& thread : threads) thread.join();
+  const ExitStatus stopped = instances_[0]->Wait(30s);
+  EXPECT_TRUE(stopped.exited && stopped.code == 0) << instances_[0]->StandardError();
+
+  int failures = 0;
+  for (int i = 0; i < kRequests; ++i) {
+    const HttpReply& reply = outcomes[i].reply;
+    const bool good = reply.ok && reply.status == 200 && DecodeQrImage(reply.body).bytes == outcomes[i].text;
+    if (!good && ++failures <= 5)
+      ADD_FAILURE() << "request " << i << " (" << outcomes[i].target << "): "
+                    << (reply.ok ? "status " + std::to_string(reply.status) + ", " + reply.body : reply.error);
+  }
+  EXPECT_EQ(failures, 0) << nginx_->Log();
+
+  // Both instances answered charts, and every chart asked for by GET was answered by one of them.
+  std::vector<std::string> answered;
+  for (const auto& instance : instances_) {
+    int charts = 0;
+    for (const LoggedRequest& request : AccessLog(*instance)) {
+      if (request.status != "200" || !request.target.starts_with("/chart")) continue;
+      ++charts;
+      answered.push_back(request.target);
+    }
+    EXPECT_GT(charts, 0) << "instance on port " << instance->Port() << " answered no chart";
+  }
+  std::sort(answered.begin(), answered.end());
+  for (const Outcome& outcome : outcomes) {
+    if (outcome.target != "/chart") {
+      EXPECT_TRUE(std::binary_search(answered.begin(), answered.end(), outcome.target)) << outcome.target;
+    }
+  }
+}
+
+TEST_F(NginxFleetTest, ChartsFetchedBeforeAreServedWithEveryInstanceStopped) {
+  ASSERT_NO_FATAL_FAILURE(StartNginxOnBothInstances());
+  struct Row {
+    const char* name;
+    std::string fetchMethod, target, body;  // fetched this way while the instances run
+    long fetchedStatus;
+    std::string againMethod;  // asked again this way once they are all gone
+    long againStatus;         // 200: from nginx's cache, the bytes first answered; 502: nothing kept
+  };
+  const Row rows[] = {
+      {"PngKept", "GET", "/chart?" + ChartQuery("kept png"), "", 200, "GET", 200},
+      {"GifKept", "GET", "/chart?" + ChartQuery("kept gif", "&chof=gif"), "", 200, "GET", 200},
+      {"HeadOfAKeptChart", "GET", "/chart?" + ChartQuery("kept for head"), "", 200, "HEAD", 200},
+      {"ErrorNotKept", "GET", "/chart?cht=qr&chs=100x100", "", 400, "GET", 502},
+      {"PostNotKept", "POST", "/chart", ChartQuery("posted"), 200, "POST", 502},
+      {"NeverFetched", "", "/chart?" + ChartQuery("never fetched"), "", 0, "GET", 502},
+  };
+  HttpClient client;
+  std::vector<HttpReply> first;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    first.push_back(row.fetchMethod.empty() ? HttpReply{} : Send(client, row.fetchMethod, row.target, row.body));
+    if (!row.fetchMethod.empty()) {
+      EXPECT_EQ(first.back().status, row.fetchedStatus) << first.back().error;
+    }
+  }
+  for (auto& instance : instances_) Stop(*instance);
+
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    const Row& row = rows[i];
+    SCOPED_TRACE(row.name);
+    const HttpReply again = Send(client, row.againMethod, row.target, row.body);
+    ASSERT_TRUE(again.ok) << again.error;
+    ASSERT_EQ(again.status, row.againStatus) << again.body << nginx_->Log();
+    if (row.againStatus != 200) continue;
+    EXPECT_EQ(again.Header("content-type"), first[i].Header("content-type"));
+    EXPECT_EQ(again.Header("cache-control"), "public, max-age=86400");
+    if (row.againMethod == "HEAD") {
+      EXPECT_TRUE(again.body.empty());
+      EXPECT_EQ(again.Header("content-length"), std::to_string(first[i].body.size()));
+    } else {
+      EXPECT_EQ(again.body, first[i].body);
+    }
+  }
+}
+
+// nginx tries the first server of a fresh upstream first, so with a new nginx for each row every request
+// meets the broken instance before the real one. POST is made again too: it only renders.
+TEST_F(NginxFleetTest, ARequestAnInstanceBreaksOffIsAnsweredByTheNext) {
+  struct Row {
+    const char* name;
+    std::string method, target, body, carries;
+  };
+  const Row rows[] = {
+      {"Get", "GET", "/chart?" + ChartQuery("retried get"), "", "retried get"},
+      {"Head", "HEAD", "/chart?" + ChartQuery("retried head"), "", ""},
+      {"Post", "POST", "/chart", ChartQuery("retried post"), "retried post"},
+      {"PostOf40KiB", "POST", "/chart", "pad=" + std::string(40 * 1024, 'x') + "&" + ChartQuery("retried long"),
+       "retried long"},
+  };
+  BreaksOffEveryRequest broken;
+  HttpClient client;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const int brokenOffBefore = broken.RequestsBrokenOff();
+    ASSERT_NO_FATAL_FAILURE(StartNginx(broken.Port(), instances_[0]->Port()));
+    const HttpReply reply = Send(client, row.method, row.target, row.body);
+    ASSERT_TRUE(reply.ok) << reply.error;
+    EXPECT_EQ(reply.status, 200) << reply.body << nginx_->Log();
+    EXPECT_EQ(broken.RequestsBrokenOff(), brokenOffBefore + 1) << "the request did not meet the broken instance";
+    if (row.carries.empty()) {
+      EXPECT_TRUE(reply.body.empty());
+      EXPECT_EQ(reply.Header("content-type"), "image/png");
+    } else {
+      EXPECT_EQ(DecodeQrImage(reply.body).bytes, row.carries);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace packagingtest
