@@ -1,8 +1,9 @@
+#include "imaging/BmpWriter.h"
+
 #include <cstddef>
 #include <cstdint>
 
 #include "base/Error.h"
-#include "imaging/Encoders.h"
 
 namespace imaging {
 

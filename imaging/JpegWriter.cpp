@@ -1,3 +1,5 @@
+#include "imaging/JpegWriter.h"
+
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -6,7 +8,6 @@
 #include <jpeglib.h>
 
 #include "base/Error.h"
-#include "imaging/Encoders.h"
 
 namespace imaging {
 
