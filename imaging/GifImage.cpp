@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/Error.h"
+#include "imaging/CodecErrorText.h"
 #include "imaging/InvalidSignatureMessage.h"
 
 namespace imaging {
@@ -21,8 +22,11 @@ std::string ReaderText(int error) {
   if (error == D_GIF_ERR_READ_FAILED) {
     return "the file ends early";
   }
-  const char* text = GifErrorString(error);
-  return text != nullptr ? text : "giflib error " + std::to_string(error);
+  return GifErrorText(error);
+}
+
+[[noreturn]] void ThrowCannotSave(int error) {
+  throw base::Error("Cannot save the GIF image: " + GifErrorText(error));
 }
 
 struct MemoryReader {
@@ -305,11 +309,11 @@ void GifImage::SaveToStream(base::MemoryStream& Stream) const {
   int error = 0;
   std::unique_ptr<GifFileType, EncoderCloser> gif(EGifOpen(&out, WriteToVector, &error));
   if (!gif) {
-    throw base::Error(std::string("Cannot save the GIF image: ") + GifErrorString(error));
+    ThrowCannotSave(error);
   }
   auto check = [&](int result) {
     if (result == GIF_ERROR) {
-      throw base::Error(std::string("Cannot save the GIF image: ") + GifErrorString(gif->Error));
+      ThrowCannotSave(gif->Error);
     }
   };
   auto putExtensions = [&](const std::vector<GifExtension>& extensions) {
@@ -348,7 +352,7 @@ void GifImage::SaveToStream(base::MemoryStream& Stream) const {
   putExtensions(trailing_);
   GifFileType* closing = gif.release();
   if (EGifCloseFile(closing, &error) == GIF_ERROR) {
-    throw base::Error(std::string("Cannot save the GIF image: ") + GifErrorString(error));
+    ThrowCannotSave(error);
   }
   Stream.WriteBuffer(out.data(), out.size());
 }
