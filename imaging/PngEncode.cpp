@@ -126,10 +126,11 @@ std::vector<std::uint8_t> EncodePng(const PngImage& png) {
   bool idatWritten = false;
   for (const PngChunk& chunk : png.Chunks()) {
     if (IsChunkType(chunk.type, "IDAT")) {
-      // The first IDAT's place takes all of the new data; the rest go with the old data.
+      // All of the new image data goes where the first IDAT stood; the other IDAT chunks held old data.
       if (!idatWritten) {
         for (std::size_t at = 0; at < compressed.size(); at += PngImage::kMaxIdatBytes) {
-          AppendPngChunk(out, "IDAT", compressed.data() + at, std::min(PngImage::kMaxIdatBytes, compressed.size() - at));
+          const std::size_t length = std::min(PngImage::kMaxIdatBytes, compressed.size() - at);
+          AppendPngChunk(out, "IDAT", compressed.data() + at, length);
         }
         idatWritten = true;
       }
