@@ -42,36 +42,40 @@ Bitmap::Bitmap(int width, int height, int depth) {
 }
 
 std::vector<std::uint32_t> OpaquePixels(const Bitmap& bitmap) {
-  std::vector<std::uint32_t> out(static_cast<std::size_t>(bitmap.Width()) * static_cast<std::size_t>(bitmap.Height()));
+  const auto width = static_cast<std::size_t>(bitmap.Width());
+  std::vector<std::uint32_t> out(width * static_cast<std::size_t>(bitmap.Height()));
+  for (int y = 0; y < bitmap.Height(); ++y) {
+    OpaqueRow(bitmap, y, out.data() + static_cast<std::size_t>(y) * width);
+  }
+  return out;
+}
+
+void OpaqueRow(const Bitmap& bitmap, int y, std::uint32_t* out) noexcept {
   const auto& palette = bitmap.Palette();
   auto pack = [](Rgb c) {
     return 0xFF000000u | (std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | std::uint32_t{c.b};
   };
   auto fromPalette = [&](unsigned index) { return index < palette.size() ? pack(palette[index]) : 0xFF000000u; };
-  std::uint32_t* dst = out.data();
-  for (int y = 0; y < bitmap.Height(); ++y) {
-    const std::uint8_t* row = bitmap.Row(y);
-    for (int x = 0; x < bitmap.Width(); ++x) {
-      switch (bitmap.Depth()) {
-        case 1:
-          *dst++ = fromPalette((row[x >> 3] >> (7 - (x & 7))) & 1u);
-          break;
-        case 4:
-          *dst++ = fromPalette((row[x >> 1] >> ((x & 1) ? 0 : 4)) & 0xFu);
-          break;
-        case 8:
-          *dst++ = fromPalette(row[x]);
-          break;
-        case 24:
-          *dst++ = pack({row[3 * x], row[3 * x + 1], row[3 * x + 2]});
-          break;
-        default:
-          *dst++ = pack({row[4 * x], row[4 * x + 1], row[4 * x + 2]});
-          break;
-      }
+  const std::uint8_t* row = bitmap.Row(y);
+  for (int x = 0; x < bitmap.Width(); ++x) {
+    switch (bitmap.Depth()) {
+      case 1:
+        *out++ = fromPalette((row[x >> 3] >> (7 - (x & 7))) & 1u);
+        break;
+      case 4:
+        *out++ = fromPalette((row[x >> 1] >> ((x & 1) ? 0 : 4)) & 0xFu);
+        break;
+      case 8:
+        *out++ = fromPalette(row[x]);
+        break;
+      case 24:
+        *out++ = pack({row[3 * x], row[3 * x + 1], row[3 * x + 2]});
+        break;
+      default:
+        *out++ = pack({row[4 * x], row[4 * x + 1], row[4 * x + 2]});
+        break;
     }
   }
-  return out;
 }
 
 void Picture::Clear() noexcept {

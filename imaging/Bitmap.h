@@ -53,6 +53,8 @@ class Bitmap {
 // The bitmap as the view paints it: Width() x Height() opaque pixels 0xFFRRGGBB, rows top-down. Alpha is not
 // applied (the view shows every picture opaque); a palette index beyond the palette shows black.
 std::vector<std::uint32_t> OpaquePixels(const Bitmap& bitmap);
+// Row y (0 <= y < Height()) of OpaquePixels, its Width() pixels written to out.
+void OpaqueRow(const Bitmap& bitmap, int y, std::uint32_t* out) noexcept;
 
 // The display picture: holds nothing or a bitmap.
 class Picture {

@@ -1,8 +1,9 @@
+#include "imaging/BmpWriter.h"
+
 #include <cstddef>
 #include <cstdint>
 
 #include "base/Error.h"
-#include "imaging/Encoders.h"
 
 namespace imaging {
 
@@ -44,45 +45,51 @@ std::uint8_t Unblend(std::uint8_t colour, std::uint8_t alpha) {
   return static_cast<std::uint8_t>(v > 255 ? 255 : v);
 }
 
-}  // namespace
+// Where the parts of the file lie for the bitmap's depth.
+struct BmpLayout {
+  bool v4 = false;  // a BITMAPV4HEADER, for the bit-field masks of 32 bits
+  std::uint32_t headerBytes = 0;
+  std::uint32_t paletteEntries = 0;
+  std::uint32_t pixelOffset = 0;
+  std::size_t imageBytes = 0;
+};
 
-std::vector<std::uint8_t> EncodeBmp(const Bitmap& bitmap) {
-  if (bitmap.Empty()) {
-    throw base::Error("Cannot save an empty picture as BMP");
-  }
+// Throws base::Error when the file would pass the format's 4 GiB.
+BmpLayout LayoutOf(const Bitmap& bitmap) {
+  BmpLayout layout;
   const int depth = bitmap.Depth();
-  const bool v4 = depth == 32;
-  const std::uint32_t headerBytes = v4 ? kV4HeaderBytes : kInfoHeaderBytes;
-  const std::uint32_t paletteEntries = depth <= 8 ? (1u << depth) : 0;
-  const std::uint32_t pixelOffset = kFileHeaderBytes + headerBytes + paletteEntries * 4;
-  const std::size_t imageBytes = bitmap.Stride() * static_cast<std::size_t>(bitmap.Height());
-  if (imageBytes > 0xFFFFFFFFu - pixelOffset) {
+  layout.v4 = depth == 32;
+  layout.headerBytes = layout.v4 ? kV4HeaderBytes : kInfoHeaderBytes;
+  layout.paletteEntries = depth <= 8 ? (1u << depth) : 0;
+  layout.pixelOffset = kFileHeaderBytes + layout.headerBytes + layout.paletteEntries * 4;
+  layout.imageBytes = bitmap.Stride() * static_cast<std::size_t>(bitmap.Height());
+  if (layout.imageBytes > 0xFFFFFFFFu - layout.pixelOffset) {
     throw base::Error("The picture is too large for a BMP file");
   }
+  return layout;
+}
 
-  std::vector<std::uint8_t> out;
-  out.reserve(pixelOffset + imageBytes);
-  LittleEndianWriter w(out);
-  // BITMAPFILEHEADER
+// BITMAPFILEHEADER, then BITMAPINFOHEADER or BITMAPV4HEADER.
+void PutHeaders(LittleEndianWriter& w, const Bitmap& bitmap, const BmpLayout& layout) {
   w.U8('B');
   w.U8('M');
-  w.U32(static_cast<std::uint32_t>(pixelOffset + imageBytes));
+  w.U32(static_cast<std::uint32_t>(layout.pixelOffset + layout.imageBytes));
   w.U32(0);
-  w.U32(pixelOffset);
+  w.U32(layout.pixelOffset);
   // BITMAPINFOHEADER, the first 40 bytes of the V4 header as well. A positive height: rows bottom-up, which
   // every reader understands.
-  w.U32(headerBytes);
+  w.U32(layout.headerBytes);
   w.I32(bitmap.Width());
   w.I32(bitmap.Height());
   w.U16(1);
-  w.U16(static_cast<std::uint16_t>(depth));
-  w.U32(v4 ? kBiBitfields : kBiRgb);
-  w.U32(static_cast<std::uint32_t>(imageBytes));
+  w.U16(static_cast<std::uint16_t>(bitmap.Depth()));
+  w.U32(layout.v4 ? kBiBitfields : kBiRgb);
+  w.U32(static_cast<std::uint32_t>(layout.imageBytes));
   w.I32(kPixelsPerMetre);
   w.I32(kPixelsPerMetre);
-  w.U32(paletteEntries);
+  w.U32(layout.paletteEntries);
   w.U32(0);
-  if (v4) {
+  if (layout.v4) {
     w.U32(0x00FF0000);                       // red mask
     w.U32(0x0000FF00);                       // green mask
     w.U32(0x000000FF);                       // blue mask
@@ -92,14 +99,25 @@ std::vector<std::uint8_t> EncodeBmp(const Bitmap& bitmap) {
       w.U32(0);
     }
   }
+}
+
+// The palette, padded with black to its entries; each entry blue, green, red, 0.
+void PutPalette(LittleEndianWriter& w, const Bitmap& bitmap, std::uint32_t entries) {
   const auto& palette = bitmap.Palette();
-  for (std::uint32_t i = 0; i < paletteEntries; ++i) {
+  for (std::uint32_t i = 0; i < entries; ++i) {
     const Rgb c = i < palette.size() ? palette[i] : Rgb{};
     w.U8(c.b);
     w.U8(c.g);
     w.U8(c.r);
     w.U8(0);
   }
+}
+
+// The rows bottom-up, each padded with zeros to the stride: indices as stored, deeper pixels as blue,
+// green, red (and alpha at 32 bits).
+void PutRows(std::vector<std::uint8_t>& out, const Bitmap& bitmap) {
+  LittleEndianWriter w(out);
+  const int depth = bitmap.Depth();
   for (int y = bitmap.Height() - 1; y >= 0; --y) {
     const std::uint8_t* row = bitmap.Row(y);
     const std::size_t start = out.size();
@@ -120,6 +138,21 @@ std::vector<std::uint8_t> EncodeBmp(const Bitmap& bitmap) {
     }
     out.resize(start + bitmap.Stride(), 0);
   }
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> EncodeBmp(const Bitmap& bitmap) {
+  if (bitmap.Empty()) {
+    throw base::Error("Cannot save an empty picture as BMP");
+  }
+  const BmpLayout layout = LayoutOf(bitmap);
+  std::vector<std::uint8_t> out;
+  out.reserve(layout.pixelOffset + layout.imageBytes);
+  LittleEndianWriter w(out);
+  PutHeaders(w, bitmap, layout);
+  PutPalette(w, bitmap, layout.paletteEntries);
+  PutRows(out, bitmap);
   return out;
 }
 

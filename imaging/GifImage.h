@@ -53,8 +53,11 @@ class GifImage {
   void LoadFromStream(base::MemoryStream& Stream);
 
   // Appends the GIF file at the stream's position: "GIF87a" unless an extension or a pixel aspect ratio
-  // needs "GIF89a". A colour table is padded with black to hold a transparent index beyond it. Throws
-  // base::Error "Cannot save empty GIF" when there is no frame.
+  // needs "GIF89a". A colour table is padded with black to hold a transparent index beyond it. The file is
+  // made in memory first, so a failure leaves the stream as it was. Throws base::Error "Cannot save empty
+  // GIF" when there is no frame, "Cannot save the GIF image: out of memory." when memory for the file runs
+  // out, "Cannot save the GIF image: <giflib's reason>" when giflib fails otherwise, and the stream's
+  // StreamError when it cannot take the file.
   void SaveToStream(base::MemoryStream& Stream) const;
 
   bool Empty() const noexcept { return frames_.empty(); }

@@ -1,6 +1,7 @@
 #include "imaging/InvalidSignatureMessage.h"
 
 #include <cstddef>
+#include <optional>
 
 #include "base/Utf8.h"
 
@@ -31,49 +32,6 @@ bool LooksLikeText(std::span<const std::uint8_t> body) {
   return controls * 16 <= probe;
 }
 
-// Decodes one UTF-8 sequence at line[i], moving i past it; returns the code point, or -1 for a byte that
-// does not start a valid sequence (i then moves one byte on).
-long NextCodePoint(std::span<const std::uint8_t> line, std::size_t& i) {
-  const std::uint8_t lead = line[i];
-  int extra = 0;
-  long cp = 0;
-  if (lead < 0x80) {
-    ++i;
-    return lead;
-  } else if (lead >= 0xC2 && lead <= 0xDF) {
-    extra = 1;
-    cp = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    extra = 2;
-    cp = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    extra = 3;
-    cp = lead & 0x07;
-  } else {
-    ++i;
-    return -1;
-  }
-  if (i + static_cast<std::size_t>(extra) >= line.size()) {
-    ++i;
-    return -1;
-  }
-  for (int k = 1; k <= extra; ++k) {
-    const std::uint8_t c = line[i + static_cast<std::size_t>(k)];
-    if ((c & 0xC0) != 0x80) {
-      ++i;
-      return -1;
-    }
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  const long minimum = extra == 1 ? 0x80 : extra == 2 ? 0x800 : 0x10000;
-  if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    ++i;
-    return -1;
-  }
-  i += static_cast<std::size_t>(extra) + 1;
-  return cp;
-}
-
 // The first line of the body that holds more than white space, cleaned for a message box.
 std::string FirstLine(std::span<const std::uint8_t> body) {
   std::size_t start = 0;
@@ -89,13 +47,13 @@ std::string FirstLine(std::span<const std::uint8_t> body) {
     std::size_t characters = 0;
     const auto bytes = body.subspan(start, end - start);
     for (std::size_t i = 0; i < bytes.size() && characters < kMaxQuotedCharacters;) {
-      const long cp = NextCodePoint(bytes, i);
-      if (cp < 0) {
+      const std::optional<char32_t> code = base::DecodeUtf8(bytes, i);
+      if (!code) {
         line += '?';
-      } else if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
+      } else if (*code < 0x20 || (*code >= 0x7F && *code <= 0x9F)) {
         continue;  // control characters go
       } else {
-        base::AppendUtf8(line, static_cast<char32_t>(cp));
+        base::AppendUtf8(line, *code);
       }
       ++characters;
     }

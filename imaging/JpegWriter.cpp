@@ -1,67 +1,125 @@
+#include "imaging/JpegWriter.h"
+
 #include <csetjmp>
 #include <cstdio>
-#include <cstdlib>
-#include <memory>
+#include <new>
+#include <stdexcept>
+#include <string>
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jpeglib.h>
+// jerror.h after jpeglib.h, which it builds on.
+#include <jerror.h>
 
 #include "base/Error.h"
-#include "imaging/Encoders.h"
+#include "imaging/CodecErrorText.h"
 
 namespace imaging {
 
 namespace {
 
 constexpr int kJpegQuality = 90;
-
-// libjpeg's memory destination hands over a malloc'd buffer.
-struct MallocFreer {
-  void operator()(unsigned char* p) const { std::free(p); }
-};
+// The first piece of the output; it doubles whenever libjpeg fills it, as in libjpeg's own memory destination.
+constexpr std::size_t kFirstOutputBytes = 4096;
+// The case number libjpeg's memory destination gives for its out-of-memory error, so that the text of a
+// full output is the one libjpeg itself would give.
+constexpr int kOutOfMemoryCase = 10;
 
 struct JpegErrorManager {
-  jpeg_error_mgr base;
+  jpeg_error_mgr base;  // first, so that libjpeg's pointer to it is a pointer to the whole
   std::jmp_buf jump;
   char message[JMSG_LENGTH_MAX];
+  int code;
 };
 
 void ExitWithMessage(j_common_ptr cinfo) {
   auto* manager = reinterpret_cast<JpegErrorManager*>(cinfo->err);
   (*cinfo->err->format_message)(cinfo, manager->message);
+  manager->code = cinfo->err->msg_code;
   std::longjmp(manager->jump, 1);
 }
 
-// libjpeg reports errors by longjmp, so this frame holds plain pointers only. On success *out is a malloc'd
-// buffer the caller frees; on failure message holds libjpeg's text and false is returned.
-bool CompressRgb(const unsigned char* rgb, int width, int height, unsigned char** out, unsigned long* outSize,
-                 char* message) {
+// libjpeg's output goes straight into the vector that EncodeJpeg returns, which is why this is not
+// jpeg_mem_dest (a malloc'd buffer that would have to be copied once more).
+struct VectorDestination {
+  jpeg_destination_mgr base;  // first, as for the error manager
+  std::vector<std::uint8_t>* bytes;
+};
+
+// Doubles the output and points libjpeg at the new free part. False when memory runs out; the caller then
+// reports it through libjpeg, outside of this frame, which owns no C++ object once it returns.
+bool GrowOutput(VectorDestination* dest) noexcept {
+  std::vector<std::uint8_t>& bytes = *dest->bytes;
+  const std::size_t used = bytes.size();
+  try {
+    bytes.resize(used == 0 ? kFirstOutputBytes : used * 2);
+  } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::length_error&) {
+    return false;
+  }
+  dest->base.next_output_byte = bytes.data() + used;
+  dest->base.free_in_buffer = bytes.size() - used;
+  return true;
+}
+
+// libjpeg's destination callbacks. It calls EmptyOutputBuffer when the free part is full.
+void InitDestination(j_compress_ptr cinfo) {
+  auto* dest = reinterpret_cast<VectorDestination*>(cinfo->dest);
+  dest->bytes->clear();
+  if (!GrowOutput(dest)) {
+    ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, kOutOfMemoryCase);
+  }
+}
+
+boolean EmptyOutputBuffer(j_compress_ptr cinfo) {
+  if (!GrowOutput(reinterpret_cast<VectorDestination*>(cinfo->dest))) {
+    ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, kOutOfMemoryCase);
+  }
+  return TRUE;
+}
+
+void TermDestination(j_compress_ptr cinfo) {
+  auto* dest = reinterpret_cast<VectorDestination*>(cinfo->dest);
+  dest->bytes->resize(dest->bytes->size() - dest->base.free_in_buffer);  // shrinks: allocates nothing
+}
+
+// Turns row y of the bitmap into the 24-bit row libjpeg takes, through pixelRow (Width() entries).
+void ToRgbRow(const Bitmap* bitmap, int y, std::uint32_t* pixelRow, unsigned char* rgbRow) noexcept {
+  OpaqueRow(*bitmap, y, pixelRow);
+  for (int x = 0; x < bitmap->Width(); ++x) {
+    rgbRow[3 * x] = static_cast<unsigned char>(pixelRow[x] >> 16);
+    rgbRow[3 * x + 1] = static_cast<unsigned char>(pixelRow[x] >> 8);
+    rgbRow[3 * x + 2] = static_cast<unsigned char>(pixelRow[x]);
+  }
+}
+
+// libjpeg reports errors by longjmp, so this frame holds plain pointers only. Compresses the bitmap into
+// *out, a row at a time through the caller's row buffers. On failure returns false, with libjpeg's text and
+// code in errors.
+bool CompressRows(const Bitmap* bitmap, std::uint32_t* pixelRow, unsigned char* rgbRow,
+                  std::vector<std::uint8_t>* out, JpegErrorManager* errors) {
   jpeg_compress_struct cinfo;
-  JpegErrorManager errors;
-  cinfo.err = jpeg_std_error(&errors.base);
-  errors.base.error_exit = ExitWithMessage;
-  errors.message[0] = '\0';
-  *out = nullptr;
-  *outSize = 0;
-  if (setjmp(errors.jump)) {
+  cinfo.err = jpeg_std_error(&errors->base);
+  errors->base.error_exit = ExitWithMessage;
+  errors->message[0] = '\0';
+  errors->code = 0;
+  VectorDestination dest{{nullptr, 0, InitDestination, EmptyOutputBuffer, TermDestination}, out};
+  if (setjmp(errors->jump)) {
     jpeg_destroy_compress(&cinfo);
-    std::free(*out);
-    *out = nullptr;
-    for (int i = 0; i < JMSG_LENGTH_MAX && (message[i] = errors.message[i]) != '\0'; ++i) {
-    }
     return false;
   }
   jpeg_create_compress(&cinfo);
-  jpeg_mem_dest(&cinfo, out, outSize);
-  cinfo.image_width = static_cast<JDIMENSION>(width);
-  cinfo.image_height = static_cast<JDIMENSION>(height);
+  cinfo.dest = &dest.base;
+  cinfo.image_width = static_cast<JDIMENSION>(bitmap->Width());
+  cinfo.image_height = static_cast<JDIMENSION>(bitmap->Height());
   cinfo.input_components = 3;
   cinfo.in_color_space = JCS_RGB;
   jpeg_set_defaults(&cinfo);
   jpeg_set_quality(&cinfo, kJpegQuality, TRUE);
   jpeg_start_compress(&cinfo, TRUE);
-  const std::size_t stride = static_cast<std::size_t>(width) * 3;
   while (cinfo.next_scanline < cinfo.image_height) {
-    JSAMPROW row = const_cast<JSAMPROW>(rgb + cinfo.next_scanline * stride);
+    ToRgbRow(bitmap, static_cast<int>(cinfo.next_scanline), pixelRow, rgbRow);
+    JSAMPROW row = rgbRow;
     jpeg_write_scanlines(&cinfo, &row, 1);
   }
   jpeg_finish_compress(&cinfo);
@@ -75,21 +133,15 @@ std::vector<std::uint8_t> EncodeJpeg(const Bitmap& bitmap) {
   if (bitmap.Empty()) {
     throw base::Error("Cannot save an empty picture as JPEG");
   }
-  const std::vector<std::uint32_t> pixels = OpaquePixels(bitmap);
-  std::vector<unsigned char> rgb(pixels.size() * 3);
-  for (std::size_t i = 0; i < pixels.size(); ++i) {
-    rgb[3 * i] = static_cast<unsigned char>(pixels[i] >> 16);
-    rgb[3 * i + 1] = static_cast<unsigned char>(pixels[i] >> 8);
-    rgb[3 * i + 2] = static_cast<unsigned char>(pixels[i]);
+  const auto width = static_cast<std::size_t>(bitmap.Width());
+  std::vector<std::uint32_t> pixelRow(width);
+  std::vector<unsigned char> rgbRow(width * 3);
+  std::vector<std::uint8_t> jpeg;
+  JpegErrorManager errors;
+  if (!CompressRows(&bitmap, pixelRow.data(), rgbRow.data(), &jpeg, &errors)) {
+    throw base::Error("The JPEG could not be made: " + CodecErrorText("libjpeg", errors.message, errors.code));
   }
-  unsigned char* out = nullptr;
-  unsigned long outSize = 0;
-  char message[JMSG_LENGTH_MAX] = {};
-  if (!CompressRgb(rgb.data(), bitmap.Width(), bitmap.Height(), &out, &outSize, message)) {
-    throw base::Error(std::string("The JPEG could not be made: ") + message);
-  }
-  const std::unique_ptr<unsigned char, MallocFreer> owned(out);
-  return std::vector<std::uint8_t>(out, out + outSize);
+  return jpeg;
 }
 
 }  // namespace imaging

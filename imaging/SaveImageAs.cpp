@@ -1,7 +1,8 @@
 #include "imaging/SaveImageAs.h"
 
 #include "base/Error.h"
-#include "imaging/Encoders.h"
+#include "imaging/BmpWriter.h"
+#include "imaging/JpegWriter.h"
 #include "imaging/WriteFileAtomically.h"
 
 namespace imaging {

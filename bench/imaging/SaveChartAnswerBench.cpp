@@ -8,7 +8,8 @@
 #include "ChartAnswer.h"
 #include "base/MemoryStream.h"
 #include "imaging/Bitmap.h"
-#include "imaging/Encoders.h"
+#include "imaging/BmpWriter.h"
+#include "imaging/JpegWriter.h"
 #include "imaging/PngImage.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "base/Error.h"
 #include "base/MemoryStream.h"
 #include "imaging/Bitmap.h"
-#include "imaging/Encoders.h"
+#include "imaging/BmpWriter.h"
 
 namespace imaging::fuzz {
 

@@ -22,17 +22,10 @@ const Rgb kWindow{240, 240, 240};
 
 class SaveImageAsTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vantile-save-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
   void TearDown() override {
     for (const auto& mount : mounts_) {
       ::umount2(mount.c_str(), MNT_DETACH);
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
   }
 
   // Mounts a tmpfs of the given size at dir_/name; false when this machine does not let the test mount.
@@ -52,16 +45,8 @@ class SaveImageAsTest : public testing::Test {
     ShowAnswer(stream, false, png_, gif_, display_, kWindow);
   }
 
-  std::vector<std::string> FilesIn(const std::filesystem::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
-  std::filesystem::path dir_;
+  TemporaryFolder folder_;
+  const std::filesystem::path dir_ = folder_.Path();
   std::vector<std::filesystem::path> mounts_;
   PngImage png_;
   GifImage gif_;
