@@ -114,14 +114,15 @@ void BM_Render(benchmark::State& state) {
     benchmark::DoNotOptimize(answer.body.data());
   }
   state.counters["model_us"] = static_cast<double>(service::EstimateRenderCost(query));
-  // The model's microseconds over the CPU time per iteration, in the same unit.
+  // The model's microseconds over the CPU time per iteration (shown as a rate, "/s": read it as a plain ratio).
   state.counters["model/cpu"] = benchmark::Counter(static_cast<double>(service::EstimateRenderCost(query)) * 1e-6,
                                                    benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_Render)
     ->ArgNames({"bytes", "level", "w", "h", "format"})
     ->ArgsProduct({{33, 400, 1270}, {0, 1, 3}, {300}, {300}, {0, 1}})
-    ->ArgsProduct({{33, 1270}, {0, 3}, {1000, 547}, {300, 548}, {0, 1}})
+    ->ArgsProduct({{33, 1270}, {0, 3}, {1000}, {300}, {0, 1}})
+    ->ArgsProduct({{33, 1270}, {0, 3}, {547}, {300, 548}, {0, 1}})
     ->ArgsProduct({{100, 700}, {2}, {250}, {400}, {0}});
 
 }  // namespace
