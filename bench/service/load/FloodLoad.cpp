@@ -2,7 +2,7 @@
 // connections while another asks for typical charts and times each answer. run-flood starts the service and
 // runs this; by hand:
 //   bench_service_flood --port PORT [--seconds 10] [--flood-connections 64] [--typical-connections 2]
-//                       [--phases typical,flood,both]
+//                       [--phases typical,flood,both] [--service-pid PID]
 // Phases, each --seconds long, one after the other: "typical" alone, "flood" alone, "both" at once. Every
 // query is distinct (a counter in its data), so the answer cache never serves one: each answer is a render.
 // The two clients are two peer addresses on loopback (127.0.0.1 floods, 127.0.0.2 asks typical charts), as a
@@ -43,7 +43,25 @@ struct Options {
   std::string typicalSource = "127.0.0.2";
   std::string phases = "typical,flood,both";
   long maxRequestsPerPhase = 2000000;  // a bound on top of the time
+  int servicePid = 0;                   // when given, the service's CPU time per answer is reported too
 };
+
+// utime + stime of a process in seconds, from /proc; 0 when it cannot be read.
+double CpuSeconds(int pid) {
+  if (pid <= 0) return 0;
+  std::FILE* file = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (file == nullptr) return 0;
+  char text[1024] = {};
+  const std::size_t length = std::fread(text, 1, sizeof text - 1, file);
+  std::fclose(file);
+  // The fields after the command name, which is in parentheses and may hold spaces: utime and stime are
+  // the 12th and 13th of them.
+  const char* rest = std::strrchr(text, ')');
+  if (rest == nullptr || length == 0) return 0;
+  unsigned long long utime = 0, stime = 0;
+  if (std::sscanf(rest + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2) return 0;
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
 
 // A request's data: `length` bytes of lower-case text (8-bit mode, so the symbol's version is fixed by the
 // length) that start with `id` in letters, so that no two requests are the same.
@@ -250,6 +268,7 @@ bool ParseOptions(int argc, char** argv, Options& options) {
     else if (name == "--flood-source") options.floodSource = value;
     else if (name == "--typical-source") options.typicalSource = value;
     else if (name == "--phases") options.phases = value;
+    else if (name == "--service-pid") ok = ParseInt(value, 1, 1 << 30, options.servicePid);
     else ok = false;
     if (!ok) {
       std::fprintf(stderr, "bench_service_flood: bad option %s %s\n", argv[i], argv[i + 1]);
@@ -258,7 +277,7 @@ bool ParseOptions(int argc, char** argv, Options& options) {
   }
   if (argc % 2 == 0 || options.port == 0) {
     std::fprintf(stderr, "usage: bench_service_flood --port PORT [--seconds 1-120] [--flood-connections N] "
-                         "[--typical-connections N] [--phases typical,flood,both]\n");
+                         "[--typical-connections N] [--phases typical,flood,both] [--service-pid PID]\n");
     return false;
   }
   return true;
@@ -280,8 +299,18 @@ int main(int argc, char** argv) {
   for (const auto& phase : phases) {
     if (options.phases.find(phase.name) == std::string::npos) continue;
     std::vector<Tally> tallies(phase.clients.size());
+    const double cpuBefore = CpuSeconds(options.servicePid);
     const double seconds = RunPhase(phase.clients, tallies, options);
-    for (std::size_t c = 0; c < phase.clients.size(); ++c) Report(phase.name, phase.clients[c], tallies[c], seconds);
+    const double cpu = CpuSeconds(options.servicePid) - cpuBefore;
+    long answers = 0;
+    for (std::size_t c = 0; c < phase.clients.size(); ++c) {
+      Report(phase.name, phase.clients[c], tallies[c], seconds);
+      answers += static_cast<long>(tallies[c].latencyMs.size());
+    }
+    if (options.servicePid > 0 && answers > 0) {
+      std::printf("%-8s service  %.2f s of CPU in %.1f s, %.0f us per answer\n", phase.name, cpu, seconds,
+                  cpu * 1e6 / static_cast<double>(answers));
+    }
     std::this_thread::sleep_for(std::chrono::seconds(1));  // the renders still under way finish
   }
   return 0;
