@@ -28,14 +28,6 @@ struct CurlListDeleter {
 using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
 using CurlList = std::unique_ptr<curl_slist, CurlListDeleter>;
 
-// libcurl's global set-up is not thread-safe and must run before the first handle; a function-local static
-// runs it exactly once, whichever thread gets here first. A failed set-up shows as a handle that cannot be
-// made, which is a download that brings nothing.
-bool CurlReady() {
-  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  return ready;
-}
-
 std::string MiB(std::size_t bytes) {
   if (bytes % (std::size_t{1} << 20) == 0) {
     return std::to_string(bytes >> 20) + " MiB";
@@ -200,9 +192,16 @@ std::string FailureReason(CURLcode code, const char* reason, const DownloadLimit
 
 }  // namespace
 
+bool PrepareDownloads() {
+  // libcurl's global set-up must run before the first handle and not twice at once; a function-local static
+  // runs it exactly once, whichever thread gets here first, and makes the others wait for it.
+  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  return ready;
+}
+
 DownloadResult DownloadToStream(std::string_view Address, base::MemoryStream& Stream, const DownloadLimits& limits) {
   const auto notStarted = [] { return DownloadResult{false, "libcurl could not set up the transfer"}; };
-  if (!CurlReady()) {
+  if (!PrepareDownloads()) {
     return notStarted();
   }
   char reason[CURL_ERROR_SIZE] = {};  // before the handle, so that it outlives it

@@ -17,6 +17,12 @@ struct DownloadLimits {
   long maxRedirects = 10;
 };
 
+// Sets libcurl up for the process (with the TLS library under it, which reads its configuration: a few
+// milliseconds) and says whether that worked. It runs once, whoever calls it first: DownloadToStream calls
+// it itself, and a program may call it early from another thread, so that the set-up is done by the time
+// of its first download. Safe to call from several threads at once.
+bool PrepareDownloads();
+
 // How a download ended. A network failure is no exception: the caller decides whether to tell the user.
 struct DownloadResult {
   bool complete = false;  // the answer arrived whole, whatever its HTTP status

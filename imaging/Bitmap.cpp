@@ -1,5 +1,6 @@
 #include "imaging/Bitmap.h"
 
+#include <array>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -13,6 +14,31 @@ namespace {
 
 // A bitmap never needs more than this; anything larger comes from a damaged or hostile file.
 constexpr std::size_t kMaxBitmapBytes = std::size_t{256} << 20;
+
+constexpr std::uint32_t Opaque(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  return 0xFF000000u | (std::uint32_t{r} << 16) | (std::uint32_t{g} << 8) | std::uint32_t{b};
+}
+
+// OpaquePixels for a palette bitmap of Depth bits per index. Every colour an index can name is looked up
+// once per picture, not once per pixel; an index beyond the palette shows black.
+template <int Depth>
+void IndexedPixels(const Bitmap& bitmap, std::uint32_t* dst) {
+  std::array<std::uint32_t, 1u << Depth> colours;
+  colours.fill(Opaque(0, 0, 0));
+  const std::vector<Rgb>& palette = bitmap.Palette();
+  for (std::size_t i = 0; i < palette.size() && i < colours.size(); ++i) {
+    colours[i] = Opaque(palette[i].r, palette[i].g, palette[i].b);
+  }
+  constexpr unsigned kMask = (1u << Depth) - 1u;
+  for (int y = 0; y < bitmap.Height(); ++y) {
+    const std::uint8_t* row = bitmap.Row(y);
+    for (int x = 0; x < bitmap.Width(); ++x) {
+      // Indices are packed from the most significant bit.
+      const unsigned bit = static_cast<unsigned>(x) * Depth;
+      *dst++ = colours[(row[bit / 8] >> (8u - Depth - bit % 8)) & kMask];
+    }
+  }
+}
 
 }  // namespace
 
@@ -43,32 +69,24 @@ Bitmap::Bitmap(int width, int height, int depth) {
 
 std::vector<std::uint32_t> OpaquePixels(const Bitmap& bitmap) {
   std::vector<std::uint32_t> out(static_cast<std::size_t>(bitmap.Width()) * static_cast<std::size_t>(bitmap.Height()));
-  const auto& palette = bitmap.Palette();
-  auto pack = [](Rgb c) {
-    return 0xFF000000u | (std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | std::uint32_t{c.b};
-  };
-  auto fromPalette = [&](unsigned index) { return index < palette.size() ? pack(palette[index]) : 0xFF000000u; };
   std::uint32_t* dst = out.data();
-  for (int y = 0; y < bitmap.Height(); ++y) {
-    const std::uint8_t* row = bitmap.Row(y);
-    for (int x = 0; x < bitmap.Width(); ++x) {
-      switch (bitmap.Depth()) {
-        case 1:
-          *dst++ = fromPalette((row[x >> 3] >> (7 - (x & 7))) & 1u);
-          break;
-        case 4:
-          *dst++ = fromPalette((row[x >> 1] >> ((x & 1) ? 0 : 4)) & 0xFu);
-          break;
-        case 8:
-          *dst++ = fromPalette(row[x]);
-          break;
-        case 24:
-          *dst++ = pack({row[3 * x], row[3 * x + 1], row[3 * x + 2]});
-          break;
-        default:
-          *dst++ = pack({row[4 * x], row[4 * x + 1], row[4 * x + 2]});
-          break;
+  switch (bitmap.Depth()) {
+    case 1:
+      IndexedPixels<1>(bitmap, dst);
+      break;
+    case 4:
+      IndexedPixels<4>(bitmap, dst);
+      break;
+    case 8:
+      IndexedPixels<8>(bitmap, dst);
+      break;
+    default: {
+      const int bytes = bitmap.Depth() / 8;  // 3 for R, G, B; 4 for R, G, B, A (alpha not applied)
+      for (int y = 0; y < bitmap.Height(); ++y) {
+        const std::uint8_t* pixel = bitmap.Row(y);
+        for (int x = 0; x < bitmap.Width(); ++x, pixel += bytes) *dst++ = Opaque(pixel[0], pixel[1], pixel[2]);
       }
+      break;
     }
   }
   return out;

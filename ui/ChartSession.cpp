@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -42,7 +43,17 @@ QByteArray PngOf(const QImage& image) {
 }  // namespace
 
 ChartSession::ChartSession(CurrentSaveFormat saveFormat, std::string serviceAddress)
-    : saveFormat_(std::move(saveFormat)), serviceAddress_(std::move(serviceAddress)) {}
+    : saveFormat_(std::move(saveFormat)), serviceAddress_(std::move(serviceAddress)) {
+  try {
+    downloadsPrepared_ = std::async(std::launch::async, chart::PrepareDownloads);
+  } catch (const std::system_error&) {
+    // No thread to spare: the first download sets the library up itself.
+  }
+}
+
+ChartSession::~ChartSession() {
+  if (downloadsPrepared_.valid()) downloadsPrepared_.wait();
+}
 
 void ChartSession::SetChartSize(int size) {
   if (size < 1 || size > 65535) {

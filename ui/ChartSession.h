@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QString>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
 
@@ -43,7 +44,12 @@ class ChartSession {
   using CurrentSaveFormat = std::function<std::optional<base::SaveFormat>()>;
 
   // serviceAddress is the chart service asked; the program always gives the build's ChartServiceAddress.
+  // The download library starts setting itself up on a helper thread at once, so that the first Generate
+  // (at start-up, while the window is still being built) need not wait for it.
   explicit ChartSession(CurrentSaveFormat saveFormat, std::string serviceAddress = base::ChartServiceAddress);
+  ~ChartSession();
+  ChartSession(const ChartSession&) = delete;
+  ChartSession& operator=(const ChartSession&) = delete;
 
   // The edge length in pixels of the next request: 300 at first. SetChartSize takes 1 to 65535 and throws
   // std::invalid_argument for any other value; a new size applies from the next Generate on.
@@ -84,6 +90,7 @@ class ChartSession {
   imaging::GifImage gifImage_;
   imaging::Picture display_;
   base::AnswerFormat shownFormat_ = base::AnswerFormat::Png;  // the kind of the answer shown
+  std::future<bool> downloadsPrepared_;
 };
 
 }  // namespace ui

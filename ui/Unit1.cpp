@@ -265,6 +265,11 @@ void TForm1::BuildLayout() {
   FitTexts();
   resize(kImagePanelWidth + kSplitterWidth + controlPanelWidth_, kDesignClientHeight);
   Splitter1->setSizes({kImagePanelWidth, controlPanelWidth_});
+  // The editor takes its text at its final width: every change of width lays the text out anew.
+  LayOutControlPanel();
+  MemoData->setPlainText(QString::fromUtf8(base::HomePageAddress) + u'\n');
+  // Connected last, so that building the window runs none of the handlers.
+  ConnectHandlers();
 }
 
 void TForm1::BuildControlPanel() {
@@ -284,7 +289,6 @@ void TForm1::BuildControlPanel() {
   MemoData = new ui::DataEditor(pnlMain);
   MemoData->setObjectName(QStringLiteral("MemoData"));
   MemoData->setGeometry(1, 14, 327, kDesignMemoHeight);
-  MemoData->setPlainText(QString::fromUtf8(base::HomePageAddress) + u'\n');
   btnSaveImage = NewButton(pnlMain, "btnSaveImage", QStringLiteral("Save Image"), {16, 237, 75, 23});
   cbSaveFormat = NewList(pnlMain, "cbSaveFormat", ui::SaveFormatItems(), 0, {97, 238, 224, 21});
   cbSize = NewList(pnlMain, "cbSize", ui::SizeItems(), ui::DefaultSizeRow, {14, 149, 121, 21});
@@ -295,7 +299,9 @@ void TForm1::BuildControlPanel() {
   setTabOrder(btnSaveImage, cbSaveFormat);
   setTabOrder(cbSaveFormat, cbSize);
   BtnGenerate->setFocus();
+}
 
+void TForm1::ConnectHandlers() {
   connect(BtnGenerate, &QPushButton::clicked, this, [this] { BtnGenerateClick(); });
   connect(cbxErrCorrLevel, &QComboBox::activated, this, [this] { BtnGenerateClick(); });
   connect(MemoData, &QPlainTextEdit::textChanged, this, [this] { MemoDataChange(); });

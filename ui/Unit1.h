@@ -100,6 +100,7 @@ class TForm1 : public QWidget {
   void BuildLayout();
   void BuildControlPanel();
   void BuildActions();
+  void ConnectHandlers();
   void FitTexts();
   void LayOutControlPanel();
   void ShowChart();
