@@ -22,7 +22,7 @@ constexpr std::uint32_t Opaque(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
 // OpaquePixels for a palette bitmap of Depth bits per index. Every colour an index can name is looked up
 // once per picture, not once per pixel; an index beyond the palette shows black.
 template <int Depth>
-void IndexedPixels(const Bitmap& bitmap, std::uint32_t* dst) {
+void IndexedPixels(const Bitmap& bitmap, std::uint32_t* out, std::size_t stride) {
   std::array<std::uint32_t, 1u << Depth> colours;
   colours.fill(Opaque(0, 0, 0));
   const std::vector<Rgb>& palette = bitmap.Palette();
@@ -30,12 +30,12 @@ void IndexedPixels(const Bitmap& bitmap, std::uint32_t* dst) {
     colours[i] = Opaque(palette[i].r, palette[i].g, palette[i].b);
   }
   constexpr unsigned kMask = (1u << Depth) - 1u;
-  for (int y = 0; y < bitmap.Height(); ++y) {
+  for (int y = 0; y < bitmap.Height(); ++y, out += stride) {
     const std::uint8_t* row = bitmap.Row(y);
     for (int x = 0; x < bitmap.Width(); ++x) {
       // Indices are packed from the most significant bit.
       const unsigned bit = static_cast<unsigned>(x) * Depth;
-      *dst++ = colours[(row[bit / 8] >> (8u - Depth - bit % 8)) & kMask];
+      out[x] = colours[(row[bit / 8] >> (8u - Depth - bit % 8)) & kMask];
     }
   }
 }
@@ -69,27 +69,26 @@ Bitmap::Bitmap(int width, int height, int depth) {
 
 std::vector<std::uint32_t> OpaquePixels(const Bitmap& bitmap) {
   std::vector<std::uint32_t> out(static_cast<std::size_t>(bitmap.Width()) * static_cast<std::size_t>(bitmap.Height()));
-  std::uint32_t* dst = out.data();
+  OpaquePixels(bitmap, out.data(), static_cast<std::size_t>(bitmap.Width()));
+  return out;
+}
+
+void OpaquePixels(const Bitmap& bitmap, std::uint32_t* out, std::size_t stride) {
   switch (bitmap.Depth()) {
     case 1:
-      IndexedPixels<1>(bitmap, dst);
-      break;
+      return IndexedPixels<1>(bitmap, out, stride);
     case 4:
-      IndexedPixels<4>(bitmap, dst);
-      break;
+      return IndexedPixels<4>(bitmap, out, stride);
     case 8:
-      IndexedPixels<8>(bitmap, dst);
+      return IndexedPixels<8>(bitmap, out, stride);
+    default:
       break;
-    default: {
-      const int bytes = bitmap.Depth() / 8;  // 3 for R, G, B; 4 for R, G, B, A (alpha not applied)
-      for (int y = 0; y < bitmap.Height(); ++y) {
-        const std::uint8_t* pixel = bitmap.Row(y);
-        for (int x = 0; x < bitmap.Width(); ++x, pixel += bytes) *dst++ = Opaque(pixel[0], pixel[1], pixel[2]);
-      }
-      break;
-    }
   }
-  return out;
+  const int bytes = bitmap.Depth() / 8;  // 3 for R, G, B; 4 for R, G, B, A (alpha not applied)
+  for (int y = 0; y < bitmap.Height(); ++y, out += stride) {
+    const std::uint8_t* pixel = bitmap.Row(y);
+    for (int x = 0; x < bitmap.Width(); ++x, pixel += bytes) out[x] = Opaque(pixel[0], pixel[1], pixel[2]);
+  }
 }
 
 void Picture::Clear() noexcept {

@@ -3,14 +3,12 @@
 #include <QBuffer>
 #include <QFile>
 #include <cstdint>
-#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
 #include <utility>
-#include <vector>
 
 #include "base/MemoryStream.h"
 #include "chart/RequestChart.h"
@@ -23,13 +21,11 @@ namespace {
 
 QImage OpaqueImage(const imaging::Bitmap& bitmap) {
   if (bitmap.Empty()) return {};
-  const std::vector<std::uint32_t> pixels = imaging::OpaquePixels(bitmap);
   QImage image(bitmap.Width(), bitmap.Height(), QImage::Format_RGB32);
   if (image.isNull()) return {};  // no memory for it: show nothing rather than crash
-  const std::size_t rowBytes = static_cast<std::size_t>(bitmap.Width()) * sizeof(std::uint32_t);
-  for (int y = 0; y < bitmap.Height(); ++y) {
-    std::memcpy(image.scanLine(y), pixels.data() + static_cast<std::size_t>(y) * bitmap.Width(), rowBytes);
-  }
+  // RGB32 rows are 0xFFRRGGBB words, as OpaquePixels writes them.
+  imaging::OpaquePixels(bitmap, reinterpret_cast<std::uint32_t*>(image.bits()),
+                        static_cast<std::size_t>(image.bytesPerLine()) / sizeof(std::uint32_t));
   return image;
 }
 

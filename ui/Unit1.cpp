@@ -517,7 +517,7 @@ std::unique_ptr<QMimeData> TForm1::DragImageData() {
   const ui::ShownChart chart = session_->Shown();
   if (chart.png.isEmpty()) return nullptr;
   QUrl file;
-  if (!dragFolder_) dragFolder_ = std::make_unique<QTemporaryDir>();
+  if (!dragFolder_ || !dragFolder_->isValid()) dragFolder_ = std::make_unique<QTemporaryDir>();
   if (dragFolder_->isValid()) {
     const QString path = dragFolder_->filePath(QStringLiteral("vantile-qr.png"));
     try {

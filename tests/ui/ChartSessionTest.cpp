@@ -1,9 +1,7 @@
 // The chart session without a window, against a recording loopback server: what each Generate asks for,
 // what it shows and reports, what Save writes and what leaves the window as the chart shown.
-#include <QBuffer>
 #include <QFile>
 #include <QImage>
-#include <QImageReader>
 #include <QTemporaryDir>
 #include <QTest>
 #include <mutex>
@@ -35,14 +33,6 @@ HttpReply Answer(const QByteArray& body, const char* type) {
 HttpReply ImageReply(const HttpRequest& request) {
   return request.target.ends_with("&chof=gif") ? Answer(uitest::TinyGifFile(), "image/gif")
                                                : Answer(uitest::PngFile(300, 300), "image/png");
-}
-
-QImage Decoded(const QByteArray& file, QByteArray* format = nullptr) {
-  QBuffer buffer;
-  buffer.setData(file);
-  QImageReader reader(&buffer);
-  if (format != nullptr) *format = reader.format();
-  return reader.read();
 }
 
 QList<QRgb> Pixels(const QImage& image) {
@@ -334,10 +324,10 @@ void ChartSessionTest::savingEachFormat() {
   QFile file(path);
   QVERIFY(file.open(QIODevice::ReadOnly));
   QByteArray found;
-  const QImage saved = Decoded(file.readAll(), &found);
+  const QImage saved = uitest::ReadImage(file.readAll(), &found);
   QCOMPARE(found, reads);
   QCOMPARE(saved.size(), size);
-  if (lossless) QCOMPARE(Pixels(saved), Pixels(Decoded(uitest::PngFile(300, 300))));
+  if (lossless) QCOMPARE(Pixels(saved), Pixels(uitest::ReadImage(uitest::PngFile(300, 300))));
 }
 
 void ChartSessionTest::nothingToSave_data() {
@@ -398,13 +388,13 @@ void ChartSessionTest::shownChartIsTheAnswerAtFullSize() {
   QVERIFY(session->Generate(QStringLiteral("x"), ErrorCorrectionLevel::L, kWindow).shown);
   const ui::ShownChart shown = session->Shown();
   QByteArray found;
-  const QImage png = Decoded(shown.png, &found);
+  const QImage png = uitest::ReadImage(shown.png, &found);
   QCOMPARE(found, QByteArray("png"));
   QCOMPARE(png.size(), QSize(size, size));
   QCOMPARE(shown.image.size(), QSize(size, size));
   QVERIFY(!shown.image.hasAlphaChannel());
   const QImage served =
-      Decoded(format == SaveFormat::Gif ? uitest::TinyGifFile() : uitest::PngFile(size, size));
+      uitest::ReadImage(format == SaveFormat::Gif ? uitest::TinyGifFile() : uitest::PngFile(size, size));
   QCOMPARE(Pixels(png), Pixels(served));
   QCOMPARE(Pixels(shown.image), Pixels(served));
 }

@@ -3,12 +3,10 @@
 // and the drag, the splitter and the mail link. What the session itself does is ChartSessionTest's.
 #include <QAction>
 #include <QApplication>
-#include <QBuffer>
 #include <QClipboard>
 #include <QCursor>
 #include <QComboBox>
 #include <QFileDialog>
-#include <QImageReader>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
@@ -53,11 +51,7 @@ QString Target(int size, const char* level, const QString& chl, bool gif = false
 }
 
 // The image in a file's bytes as Qt reads it, in 32-bit RGB; a null image when Qt reads none.
-QImage ReadImage(const QByteArray& file) {
-  QBuffer buffer;
-  buffer.setData(file);
-  return QImageReader(&buffer).read().convertToFormat(QImage::Format_RGB32);
-}
+QImage ReadRgb(const QByteArray& file) { return uitest::ReadImage(file).convertToFormat(QImage::Format_RGB32); }
 
 // The width of the shown image; -1 when none is shown.
 int ShownWidth(TForm1* form) {
@@ -834,9 +828,9 @@ void Unit1Test::copyImage() {
     return;
   }
   // The answer at full size, as the served PNG had it: not the view's scaled picture.
-  const QImage png = ReadImage(copied->data(QStringLiteral("image/png")));
+  const QImage png = ReadRgb(copied->data(QStringLiteral("image/png")));
   QCOMPARE(png.size(), QSize(300, 300));
-  QCOMPARE(png, ReadImage(uitest::PngFile(300, 300)));
+  QCOMPARE(png, ReadRgb(uitest::PngFile(300, 300)));
   QVERIFY(copied->hasImage());
   QCOMPARE(qvariant_cast<QImage>(copied->imageData()).convertToFormat(QImage::Format_RGB32), png);
 }
@@ -880,13 +874,13 @@ void Unit1Test::nothingToCopyOrDragWithoutAnImage() {
 
 void Unit1Test::dragCarriesTheChartAndAPrivateFile() {
   TForm1* form = OpenActiveWindow();
-  const QImage served = ReadImage(uitest::PngFile(300, 300));
+  const QImage served = ReadRgb(uitest::PngFile(300, 300));
   QString folder;
   for (int drag = 0; drag < 2; ++drag) {
     const std::unique_ptr<QMimeData> data = form->DragImageData();
     QVERIFY(data != nullptr);
     const QByteArray png = data->data(QStringLiteral("image/png"));
-    QCOMPARE(ReadImage(png), served);
+    QCOMPARE(ReadRgb(png), served);
     QVERIFY(data->hasImage());
     QCOMPARE(data->urls().size(), 1);
     const QUrl url = data->urls().first();
