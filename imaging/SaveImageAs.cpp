@@ -1,32 +1,28 @@
 #include "imaging/SaveImageAs.h"
 
 #include "base/Error.h"
-#include "imaging/BmpWriter.h"
-#include "imaging/JpegWriter.h"
+#include "imaging/Encoders.h"
 #include "imaging/WriteFileAtomically.h"
 
 namespace imaging {
 
-void SaveImageAs(const std::filesystem::path& FileName, int Row, const PngImage& png, const GifImage& gif,
-                 Picture& display) {
+void SaveImageAs(const std::filesystem::path& FileName, base::SaveFormat format, const PngImage& png,
+                 const GifImage& gif, Picture& display) {
   base::MemoryStream encoded;
-  switch (Row) {
-    case 0:
+  switch (base::SaveFormatOf(format).written) {
+    case base::SavedImage::PngAnswer:
       png.SaveToStream(encoded);
       WriteFileAtomically(FileName, encoded.Bytes());
       return;
-    case 1:
+    case base::SavedImage::GifAnswer:
       gif.SaveToStream(encoded);
       WriteFileAtomically(FileName, encoded.Bytes());
       return;
-    case 2:
-    case 3:
+    case base::SavedImage::DisplayAsJpeg:
       WriteFileAtomically(FileName, EncodeJpeg(display.BitmapView()));
       return;
-    case 4:
+    case base::SavedImage::DisplayAsBmp:
       WriteFileAtomically(FileName, EncodeBmp(display.BitmapView()));
-      return;
-    default:
       return;
   }
 }
