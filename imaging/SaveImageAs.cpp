@@ -1,17 +1,36 @@
 #include "imaging/SaveImageAs.h"
 
+#include <new>
+#include <string>
+
 #include "base/Error.h"
-#include "imaging/Encoders.h"
+#include "imaging/BmpWriter.h"
+#include "imaging/JpegWriter.h"
 #include "imaging/WriteFileAtomically.h"
 
 namespace imaging {
+
+namespace {
+
+// The PNG and BMP writers build the whole file in memory; running out of it is said in the sentence the GIF
+// writer uses, not as "std::bad_alloc". (The GIF and JPEG writers say it themselves.)
+template <typename Encode>
+auto EncodeOrSayOutOfMemory(const char* format, Encode&& encode) {
+  try {
+    return encode();
+  } catch (const std::bad_alloc&) {
+    throw base::Error(std::string("Cannot save the ") + format + " image: out of memory.");
+  }
+}
+
+}  // namespace
 
 void SaveImageAs(const std::filesystem::path& FileName, base::SaveFormat format, const PngImage& png,
                  const GifImage& gif, Picture& display) {
   base::MemoryStream encoded;
   switch (base::SaveFormatOf(format).written) {
     case base::SavedImage::PngAnswer:
-      png.SaveToStream(encoded);
+      EncodeOrSayOutOfMemory("PNG", [&] { png.SaveToStream(encoded); });
       WriteFileAtomically(FileName, encoded.Bytes());
       return;
     case base::SavedImage::GifAnswer:
@@ -22,7 +41,7 @@ void SaveImageAs(const std::filesystem::path& FileName, base::SaveFormat format,
       WriteFileAtomically(FileName, EncodeJpeg(display.BitmapView()));
       return;
     case base::SavedImage::DisplayAsBmp:
-      WriteFileAtomically(FileName, EncodeBmp(display.BitmapView()));
+      WriteFileAtomically(FileName, EncodeOrSayOutOfMemory("BMP", [&] { return EncodeBmp(display.BitmapView()); }));
       return;
   }
 }

@@ -70,8 +70,10 @@ class WriterFailure : public testing::Test {
     ASSERT_TRUE(options != nullptr && std::strstr(options, "detect_leaks=1") != nullptr)
         << "run with ASAN_OPTIONS=detect_leaks=1 (ctest sets it for this binary): the leak check is the point";
 #endif
-    base::MemoryStream stream = StreamOf(NoiseGif(1000, 600));
-    gif_.LoadFromStream(stream);
+    base::MemoryStream gif = StreamOf(NoiseGif(1000, 600));
+    gif_.LoadFromStream(gif);
+    base::MemoryStream png = StreamOf(BuildPng(ImageParts(1000, 600, 8, 2, Noise(1000 * 600 * 3))));
+    png_.LoadFromStream(png);
   }
 
   TemporaryFolder folder_;
@@ -95,6 +97,8 @@ TEST_F(WriterFailure, EndsInTheWritersMessageLeaksNothingAndKeepsTheFile) {
        "The JPEG could not be made: Insufficient memory (case 10)"},
       {"4_jpeg_too_wide.jpg", base::SaveFormat::Jpg, 65501, 1, kNoLimit,
        "The JPEG could not be made: Maximum supported image dimension is 65500 pixels"},
+      {"5_png_out_of_memory.png", base::SaveFormat::Png, 1, 1, kLimit, "Cannot save the PNG image: out of memory."},
+      {"6_bmp_out_of_memory.bmp", base::SaveFormat::Bmp, 1000, 600, kLimit, "Cannot save the BMP image: out of memory."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
