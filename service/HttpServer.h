@@ -14,7 +14,8 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <unordered_set>
+#include <unordered_map>
+#include <vector>
 
 #include "service/Answer.h"
 
@@ -97,17 +98,21 @@ class HttpServer {
 
   void Accept();
   void StopAccepting();
-  void Reap();
-  void StopReaper();
+  void Watch();
+  void StopWatcher();
+  void PokeFinished(std::vector<std::uint64_t>& finished);
+  void DropLate();
 
   const HttpServerOptions options_;
   std::uint16_t port_ = 0;
 
-  // Every open connection, so the reaper can find the late ones. Entries leave in the close notice, which
-  // libmicrohttpd gives before it closes the socket, so a socket is never shut down after its number was
-  // handed to a new connection.
+  // Every open connection by its serial number, so the watcher can find the late and the finished ones.
+  // Entries leave in the close notice, which libmicrohttpd gives before it closes the socket, so a socket is
+  // never shut down after its number was handed to a new connection; the serial, never reused, is what the
+  // watcher's epoll set carries, so a notice about a closed connection cannot reach its successor.
   std::mutex connectionsMutex_;
-  std::unordered_set<Connection*> connections_;
+  std::unordered_map<std::uint64_t, Connection*> connections_;
+  std::uint64_t lastSerial_ = 0;  // guarded by connectionsMutex_; 0 is the watcher's wake-up
   // Past this many open connections the acceptor closes new ones at once (the 503s have their headroom
   // below it).
   std::size_t acceptLimit_ = 0;
@@ -119,13 +124,11 @@ class HttpServer {
   std::atomic<std::size_t> requestsUnderWay_{0};
   std::atomic<bool> stopping_{false};  // answers say Connection: close from now on
 
-  std::mutex reaperMutex_;
-  std::condition_variable reaperWake_;
-  bool reaperStop_ = false;
-
   Descriptor listener_;
-  Descriptor wake_;  // an eventfd that stops the acceptor
-  std::thread reaper_;
+  Descriptor wake_;         // an eventfd that stops the acceptor
+  Descriptor watch_;        // the watcher's epoll set: every connection, for the client's end of stream
+  Descriptor watcherWake_;  // an eventfd in that set that stops the watcher
+  std::thread watcher_;
   std::thread acceptor_;
   std::unique_ptr<MHD_Daemon, DaemonDeleter> daemon_;
 };

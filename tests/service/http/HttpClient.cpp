@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 
 namespace servicetest {
@@ -113,6 +114,8 @@ bool RawConnection::Send(const std::string& bytes) {
   return true;
 }
 
+bool RawConnection::EndSending() { return fd_ >= 0 && shutdown(fd_, SHUT_WR) == 0; }
+
 std::string RawConnection::ReceiveUntil(const std::string& marker, std::chrono::milliseconds limit) {
   std::string received;
   const auto end = Clock::now() + limit;
@@ -121,7 +124,10 @@ std::string RawConnection::ReceiveUntil(const std::string& marker, std::chrono::
     if (poll(&p, 1, MillisecondsLeft(end)) <= 0) break;
     char buffer[4096];
     const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
-    if (n <= 0) break;
+    if (n <= 0) {
+      ended_ = true;
+      break;
+    }
     received.append(buffer, static_cast<std::size_t>(n));
   }
   return received;
@@ -133,9 +139,33 @@ bool RawConnection::WaitForClose(std::chrono::milliseconds limit) {
     pollfd p{fd_, POLLIN, 0};
     if (poll(&p, 1, MillisecondsLeft(end)) <= 0) return false;
     char buffer[4096];
-    if (recv(fd_, buffer, sizeof buffer, 0) <= 0) return true;
+    if (recv(fd_, buffer, sizeof buffer, 0) <= 0) return ended_ = true;
   }
   return false;
+}
+
+std::vector<RawAnswer> SplitAnswers(const std::string& raw) {
+  std::vector<RawAnswer> answers;
+  std::size_t at = 0;
+  while (at < raw.size() && raw.compare(at, 9, "HTTP/1.1 ") == 0 && raw.size() - at >= 12) {
+    RawAnswer answer;
+    answer.status = std::atoi(raw.substr(at + 9, 3).c_str());
+    const std::size_t headEnd = raw.find("\r\n\r\n", at);
+    answer.head = raw.substr(at, headEnd == std::string::npos ? std::string::npos : headEnd - at);
+    std::string lower = answer.head;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    const std::size_t field = lower.find("\r\ncontent-length:");
+    const bool bodiless = answer.status < 200 || answer.status == 204 || answer.status == 304;
+    const std::size_t length = field == std::string::npos || bodiless
+                                   ? 0
+                                   : std::strtoul(lower.c_str() + field + 17, nullptr, 10);
+    const std::size_t bodyStart = headEnd == std::string::npos ? raw.size() : headEnd + 4;
+    answer.body = raw.substr(bodyStart, length);
+    answers.push_back(std::move(answer));
+    if (headEnd == std::string::npos || raw.size() - bodyStart < length) break;
+    at = bodyStart + length;
+  }
+  return answers;
 }
 
 std::string FormEncode(const std::string& bytes) {

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace servicetest {
 
@@ -47,16 +48,32 @@ class RawConnection {
 
   bool Connected() const { return fd_ >= 0; }
   bool Send(const std::string& bytes);  // false when the peer has closed or reset the connection
+  bool EndSending();                    // a half-close: shutdown(SHUT_WR); false when it failed
   // What arrives until `marker` has been received (never, when empty), the peer closes, or `limit`
   // passes.
   std::string ReceiveUntil(const std::string& marker, std::chrono::milliseconds limit);
   std::string ReceiveAll(std::chrono::milliseconds limit) { return ReceiveUntil({}, limit); }
   // Waits, for at most `limit`, for the peer to close; true when it did (end of stream or reset).
   bool WaitForClose(std::chrono::milliseconds limit);
+  // Whether a receive has met the peer's end of stream (or a reset).
+  bool Ended() const { return ended_; }
 
  private:
   int fd_ = -1;
+  bool ended_ = false;
 };
+
+// One answer as it came over a raw connection.
+struct RawAnswer {
+  int status = 0;
+  std::string head;  // the status line and the header lines, without the blank line
+  std::string body;
+};
+
+// The answers sent one after another on a connection, each framed by its Content-Length (none: no body;
+// 1xx, 204 and 304 never have one). Stops at bytes that do not start an answer, or at an answer cut short,
+// which is then the last one, with what it has of its body.
+std::vector<RawAnswer> SplitAnswers(const std::string& raw);
 
 // Form-encodes bytes the way the window does: letters, digits and !$'()*-.@_ stay, a space becomes '+',
 // every other byte %XX in upper case.
