@@ -142,14 +142,15 @@ std::optional<Answer> ParseEncoding(std::string_view value, ChartQuery& query) {
 }
 
 std::optional<Answer> ParseFormat(std::string_view value, ChartQuery& query) {
-  if (value == "png") {
-    query.format = ImageFormat::Png;
-  } else if (value == "gif") {
-    query.format = ImageFormat::Gif;
-  } else {
-    return Bad("chof: " + Quoted(value) + " is not supported; give png or gif");
+  constexpr std::array<std::pair<std::string_view, ImageFormat>, 3> kFormats{
+      {{"png", ImageFormat::Png}, {"gif", ImageFormat::Gif}, {"svg", ImageFormat::Svg}}};
+  for (const auto& [name, format] : kFormats) {
+    if (value == name) {
+      query.format = format;
+      return std::nullopt;
+    }
   }
-  return std::nullopt;
+  return Bad("chof: " + Quoted(value) + " is not supported; give png, gif or svg");
 }
 
 // The keys this service reads, in the order their values are checked.
@@ -162,7 +163,7 @@ constexpr std::array<std::string_view, kKeyCount> kKeyNames{"cht", "chs", "chl",
 std::string ChartQuery::CacheKey() const {
   constexpr const char* kLevelNames[] = {"L", "M", "Q", "H"};
   constexpr const char* kEncodingNames[] = {"UTF-8", "ISO-8859-1", "Shift_JIS"};
-  constexpr const char* kFormatNames[] = {"png", "gif"};
+  constexpr const char* kFormatNames[] = {"png", "gif", "svg"};
   std::string key;
   key.reserve(data.size() + 40);
   key += std::to_string(width);

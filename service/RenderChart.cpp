@@ -2,27 +2,45 @@
 
 #include <stdexcept>
 
-#include "service/ChartRaster.h"
-#include "service/QrSymbol.h"
 #include "service/SymbolText.h"
 #include "service/WriteGif.h"
 #include "service/WritePng.h"
+#include "service/WriteSvg.h"
 
 namespace service {
 
+std::variant<ChartPlan, Answer> PlanChart(const ChartQuery& query) {
+  auto text = MakeSymbolText(query.data, query.encoding);
+  if (auto* bad = std::get_if<Answer>(&text)) return std::move(*bad);
+  auto symbol = EncodeQrSymbol(std::get<SymbolText>(text), query.level);
+  if (auto* bad = std::get_if<Answer>(&symbol)) return std::move(*bad);
+  QrSymbol& encoded = std::get<QrSymbol>(symbol);
+  auto layout = FitChart(encoded.size, query.width, query.height, query.margin);
+  if (auto* bad = std::get_if<Answer>(&layout)) return std::move(*bad);
+  return ChartPlan{std::move(encoded), std::get<ChartLayout>(layout)};
+}
+
 Answer RenderChart(const ChartQuery& query) {
   try {
-    auto text = MakeSymbolText(query.data, query.encoding);
-    if (auto* bad = std::get_if<Answer>(&text)) return std::move(*bad);
-    auto symbol = EncodeQrSymbol(std::get<SymbolText>(text), query.level);
-    if (auto* bad = std::get_if<Answer>(&symbol)) return std::move(*bad);
-    auto raster = LayOutChart(std::get<QrSymbol>(symbol), query.width, query.height, query.margin);
-    if (auto* bad = std::get_if<Answer>(&raster)) return std::move(*bad);
+    auto planned = PlanChart(query);
+    if (auto* bad = std::get_if<Answer>(&planned)) return std::move(*bad);
+    const ChartPlan& plan = std::get<ChartPlan>(planned);
 
     Answer answer;
-    const bool png = query.format == ImageFormat::Png;
-    answer.contentType = png ? "image/png" : "image/gif";
-    answer.body = png ? WritePng(std::get<ChartRaster>(raster)) : WriteGif(std::get<ChartRaster>(raster));
+    switch (query.format) {
+      case ImageFormat::Png:
+        answer.contentType = "image/png";
+        answer.body = WritePng(DrawChart(plan.symbol, plan.layout));
+        break;
+      case ImageFormat::Gif:
+        answer.contentType = "image/gif";
+        answer.body = WriteGif(DrawChart(plan.symbol, plan.layout));
+        break;
+      case ImageFormat::Svg:
+        answer.contentType = "image/svg+xml";
+        answer.body = WriteSvg(plan.symbol, plan.layout);
+        break;
+    }
     answer.headers.emplace_back("Cache-Control", "public, max-age=86400");
     return answer;
   } catch (const std::runtime_error& error) {
