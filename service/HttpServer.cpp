@@ -5,6 +5,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
@@ -58,6 +59,10 @@
 //   request is incomplete. The wait for SIOCINQ 0 matters: a wake-up before libmicrohttpd has collected the
 //   edge it is about to read on merges into that edge and is lost. A connection libmicrohttpd has suspended
 //   is out of its epoll set, so the wake-up must then follow the resume.
+// - 304: libmicrohttpd 0.9.75 writes "Content-Length: 0" into every 304 and has no way to leave it out
+//   (with MHD_RF_INSANITY_HEADER_CONTENT_LENGTH a length of our own comes as a second header beside it).
+//   Strictly a 304 may only carry the length of the 200; caches do not take Content-Length from a 304 (they
+//   keep the stored one) and browsers ignore it, so the answer stands as libmicrohttpd frames it.
 // - Answers are queued on the handler's last call, when the request is complete: an answer queued earlier
 //   makes libmicrohttpd close the connection after it (which is what the early 413/414/503 answers want).
 
@@ -143,6 +148,16 @@ std::size_t AnnouncedLength(MHD_Connection* connection) {
     length = std::min<std::size_t>(length * 10 + static_cast<std::size_t>(*c - '0'), kMaxPostBody + 1);
   }
   return length;
+}
+
+// Every If-None-Match line of the request, joined by ", " as a list field may be.
+MHD_Result CollectIfNoneMatch(void* joined, MHD_ValueKind, const char* key, const char* value) {
+  if (strcasecmp(key, MHD_HTTP_HEADER_IF_NONE_MATCH) == 0 && value != nullptr) {
+    auto& text = *static_cast<std::string*>(joined);
+    if (!text.empty()) text += ", ";
+    text += value;
+  }
+  return MHD_YES;
 }
 
 }  // namespace
@@ -289,9 +304,11 @@ struct HttpServerCallbacks {
     std::string_view target = request->target;
     const std::size_t mark = target.find('?');
     const std::string_view query = mark == std::string_view::npos ? std::string_view() : target.substr(mark + 1);
+    std::string ifNoneMatch;
+    MHD_get_connection_values(connection, MHD_HEADER_KIND, &CollectIfNoneMatch, &ifNoneMatch);
     Answer answer;
     try {
-      answer = server.options_.handler(HttpRequest{request->method, OriginPath(url), query, request->body});
+      answer = server.options_.handler(HttpRequest{request->method, OriginPath(url), query, request->body, ifNoneMatch});
     } catch (const std::exception& error) {
       answer = TextAnswer(MHD_HTTP_INTERNAL_SERVER_ERROR, std::string("internal error: ") + error.what());
     } catch (...) {
@@ -344,7 +361,8 @@ struct HttpServerCallbacks {
         owned->body.size(), owned->body.data(), &FreeAnswer, owned.get()));
     if (!response) return MHD_NO;
     const Answer& sent = *owned.release();  // the response owns it now
-    bool ok = MHD_add_response_header(response.get(), MHD_HTTP_HEADER_CONTENT_TYPE, sent.contentType.c_str()) == MHD_YES;
+    bool ok = sent.contentType.empty() ||  // a 304 has none
+              MHD_add_response_header(response.get(), MHD_HTTP_HEADER_CONTENT_TYPE, sent.contentType.c_str()) == MHD_YES;
     for (const auto& [name, value] : sent.headers)
       ok = ok && MHD_add_response_header(response.get(), name.c_str(), value.c_str()) == MHD_YES;
     if (server.stopping_)

@@ -25,13 +25,15 @@ struct MHD_Connection;
 namespace service {
 
 // What the handler sees of one request. `query` is the raw query string after the first '?', exactly as
-// the client sent it (not percent-decoded, a key given twice still twice); `path` is the decoded path.
+// the client sent it (not percent-decoded, a key given twice still twice); `path` is the decoded path;
+// `ifNoneMatch` the If-None-Match header, its lines joined by ", " (empty when there is none).
 // The views live as long as the handler call.
 struct HttpRequest {
   std::string_view method;
   std::string_view path;
   std::string_view query;
   std::string_view body;
+  std::string_view ifNoneMatch;
 };
 
 // One finished (or abandoned) request, for the access log.

@@ -1,5 +1,10 @@
 #include "service/RenderChart.h"
 
+#include <gif_lib.h>
+#include <png.h>
+#include <qrencode.h>
+#include <zlib.h>
+
 #include <stdexcept>
 
 #include "service/SymbolText.h"
@@ -8,6 +13,22 @@
 #include "service/WriteSvg.h"
 
 namespace service {
+namespace {
+
+// One more whenever this program draws any query's answer differently: the layout, a writer's settings,
+// the SVG text. The entity tags of every chart change with it, so caches do not keep the old bytes.
+constexpr int kDrawingRevision = 1;
+
+}  // namespace
+
+const std::string& RendererVersion() {
+  // giflib tells its version only at compile time.
+  static const std::string version =
+      "drawing " + std::to_string(kDrawingRevision) + ", libqrencode " + QRcode_APIVersionString() + ", libpng " +
+      png_get_libpng_ver(nullptr) + ", zlib " + zlibVersion() + ", giflib " + std::to_string(GIFLIB_MAJOR) + "." +
+      std::to_string(GIFLIB_MINOR) + "." + std::to_string(GIFLIB_RELEASE);
+  return version;
+}
 
 std::variant<ChartPlan, Answer> PlanChart(const ChartQuery& query) {
   auto text = MakeSymbolText(query.data, query.encoding);

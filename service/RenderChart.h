@@ -1,6 +1,7 @@
 // A chart query's answer: the image, or the 400 that says why there is none.
 #pragma once
 
+#include <string>
 #include <variant>
 
 #include "service/Answer.h"
@@ -25,5 +26,11 @@ std::variant<ChartPlan, Answer> PlanChart(const ChartQuery& query);
 // "image/svg+xml") and "Cache-Control: public, max-age=86400"; or PlanChart's 400. A library failure is a
 // 500 with a line. Throws only std::bad_alloc.
 Answer RenderChart(const ChartQuery& query);
+
+// What decides the bytes RenderChart gives for a query besides the query: this program's drawing revision
+// and the versions of the libraries that encode and compress, such as
+// "drawing 1, libqrencode 4.1.1, libpng 1.6.39, zlib 1.2.13, giflib 5.2.1". Equal on every instance built
+// the same way; it changes whenever an answer's bytes may.
+const std::string& RendererVersion();
 
 }  // namespace service

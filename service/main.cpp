@@ -175,8 +175,11 @@ int Run(const ServiceOptions& options) {
   http.threads = threads;
   http.maxConnections = options.maxConnections;
   http.requestDeadline = std::chrono::milliseconds(options.requestDeadlineMs);
-  http.handler = [cache = cache.get()](const service::HttpRequest& request) {
-    return service::HandleRequest(request.method, request.path, request.query, request.body, cache);
+  service::ServiceContext context;
+  context.cache = cache.get();
+  http.handler = [&context](const service::HttpRequest& request) {
+    return service::HandleRequest(
+        {request.method, request.path, request.query, request.body, request.ifNoneMatch}, context);
   };
   if (options.accessLog) {
     http.accessLog = [](const service::AccessRecord& record) {

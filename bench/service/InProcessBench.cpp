@@ -28,7 +28,7 @@ std::string Repeated(std::string_view piece, std::size_t length) {
 void RunAnswer(benchmark::State& state, const std::string& query) {
   std::size_t bytes = 0;
   for (auto _ : state) {
-    const service::Answer answer = service::HandleRequest("GET", "/chart", query, "", nullptr);
+    const service::Answer answer = service::HandleRequest({"GET", "/chart", query, "", ""}, {});
     if (answer.status != 200) {
       state.SkipWithError(answer.body.c_str());
       break;

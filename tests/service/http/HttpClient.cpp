@@ -37,6 +37,10 @@ std::size_t CollectHeader(char* data, std::size_t size, std::size_t count, void*
   return size * count;
 }
 
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
 int MillisecondsLeft(Clock::time_point end) {
   return static_cast<int>(std::max<long long>(
       0, std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count()));
@@ -51,7 +55,8 @@ std::string HttpReply::Header(const std::string& lowerCaseName) const {
 
 HttpClient::HttpClient() : curl_(curl_easy_init()) {}
 
-HttpReply HttpClient::Perform(const std::string& method, const std::string& url, const std::string* body) {
+HttpReply HttpClient::Perform(const std::string& method, const std::string& url, const std::string* body,
+                              const std::vector<std::string>& headers) {
   HttpReply reply;
   CURL* curl = curl_.get();
   if (curl == nullptr) {
@@ -76,6 +81,17 @@ HttpReply HttpClient::Perform(const std::string& method, const std::string& url,
   } else if (method != "GET") {
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
+  std::unique_ptr<curl_slist, SlistDeleter> lines;
+  for (const std::string& header : headers) {
+    curl_slist* longer = curl_slist_append(lines.get(), header.c_str());
+    if (longer == nullptr) {
+      reply.error = "curl_slist_append failed";
+      return reply;
+    }
+    lines.release();
+    lines.reset(longer);
+  }
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, lines.get());
   const CURLcode code = curl_easy_perform(curl);
   if (code != CURLE_OK) {
     reply.error = curl_easy_strerror(code);

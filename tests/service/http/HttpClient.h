@@ -29,12 +29,17 @@ class HttpClient {
   HttpReply Head(const std::string& url) { return Perform("HEAD", url, nullptr); }
   HttpReply Post(const std::string& url, const std::string& body) { return Perform("POST", url, &body); }
   HttpReply Request(const std::string& method, const std::string& url) { return Perform(method, url, nullptr); }
+  // With extra header lines such as "If-None-Match: \"abc\"".
+  HttpReply Request(const std::string& method, const std::string& url, const std::vector<std::string>& headers) {
+    return Perform(method, url, nullptr, headers);
+  }
 
  private:
   struct CurlDeleter {
     void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
   };
-  HttpReply Perform(const std::string& method, const std::string& url, const std::string* body);
+  HttpReply Perform(const std::string& method, const std::string& url, const std::string* body,
+                    const std::vector<std::string>& headers = {});
   std::unique_ptr<CURL, CurlDeleter> curl_;
 };
 
