@@ -141,11 +141,11 @@ std::optional<Answer> ParseEncoding(std::string_view value, ChartQuery& query) {
   return Bad("choe: " + Quoted(value) + " is not supported; give UTF-8, ISO-8859-1 or Shift_JIS");
 }
 
+constexpr std::array<ImageFormat, 3> kFormats{ImageFormat::Png, ImageFormat::Gif, ImageFormat::Svg};
+
 std::optional<Answer> ParseFormat(std::string_view value, ChartQuery& query) {
-  constexpr std::array<std::pair<std::string_view, ImageFormat>, 3> kFormats{
-      {{"png", ImageFormat::Png}, {"gif", ImageFormat::Gif}, {"svg", ImageFormat::Svg}}};
-  for (const auto& [name, format] : kFormats) {
-    if (value == name) {
+  for (const ImageFormat format : kFormats) {
+    if (value == FormatName(format)) {
       query.format = format;
       return std::nullopt;
     }
@@ -159,11 +159,22 @@ constexpr std::array<std::string_view, kKeyCount> kKeyNames{"cht", "chs", "chl",
 
 }  // namespace
 
+std::string_view FormatName(ImageFormat format) {
+  switch (format) {
+    case ImageFormat::Png:
+      return "png";
+    case ImageFormat::Gif:
+      return "gif";
+    case ImageFormat::Svg:
+      return "svg";
+  }
+  return "png";  // not reached: every format is named above
+}
+
 // Every field but the data has a fixed form and ends in '|', so the data (last) cannot fake another key.
 std::string ChartQuery::CacheKey() const {
   constexpr const char* kLevelNames[] = {"L", "M", "Q", "H"};
   constexpr const char* kEncodingNames[] = {"UTF-8", "ISO-8859-1", "Shift_JIS"};
-  constexpr const char* kFormatNames[] = {"png", "gif", "svg"};
   std::string key;
   key.reserve(data.size() + 40);
   key += std::to_string(width);
@@ -176,7 +187,7 @@ std::string ChartQuery::CacheKey() const {
   key += '|';
   key += kEncodingNames[static_cast<int>(encoding)];
   key += '|';
-  key += kFormatNames[static_cast<int>(format)];
+  key += FormatName(format);
   key += '|';
   key += data;
   return key;

@@ -32,11 +32,8 @@ Answer NotModified(std::string tag) {
 }
 
 // `conditional`: a GET or HEAD, whose answer is tagged and may be a 304.
-Answer ChartAnswer(std::string_view formEncoded, bool conditional, std::string_view ifNoneMatch,
-                   AnswerCache* cache) {
-  auto parsed = ParseChartQuery(formEncoded);
-  if (auto* bad = std::get_if<Answer>(&parsed)) return std::move(*bad);
-  const ChartQuery& query = std::get<ChartQuery>(parsed);
+Answer ConditionalChart(const ChartQuery& query, bool conditional, std::string_view ifNoneMatch,
+                        AnswerCache* cache) {
   const std::string key = query.CacheKey();
   if (!conditional) return Rendered(query, key, cache);
 
@@ -54,6 +51,16 @@ Answer ChartAnswer(std::string_view formEncoded, bool conditional, std::string_v
   }
   Answer answer = Rendered(query, key, cache);
   if (answer.status == 200) answer.headers.emplace_back("ETag", std::move(tag));
+  return answer;
+}
+
+Answer ChartAnswer(std::string_view formEncoded, bool conditional, std::string_view ifNoneMatch,
+                   AnswerCache* cache) {
+  auto parsed = ParseChartQuery(formEncoded);
+  if (auto* bad = std::get_if<Answer>(&parsed)) return std::move(*bad);
+  const ChartQuery& query = std::get<ChartQuery>(parsed);
+  Answer answer = ConditionalChart(query, conditional, ifNoneMatch, cache);
+  answer.format = FormatName(query.format);
   return answer;
 }
 

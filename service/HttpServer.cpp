@@ -182,6 +182,7 @@ struct HttpServer::Request {
   bool bodyTooLarge = false;
   std::string body;
   int status = 0;
+  std::string_view format = "none";  // the answer's, a string literal
   std::size_t bytes = 0;
 };
 
@@ -207,6 +208,7 @@ struct HttpServerCallbacks {
           state->overLimit = server.connections_.size() > server.options_.maxConnections;
         }
         *socketContext = state.release();
+        if (server.options_.observer) server.options_.observer->ConnectionOpened();
       } catch (...) {
         // Untracked, the connection would escape the request deadline: end it now.
         if (fd >= 0) shutdown(fd, SHUT_RDWR);
@@ -227,6 +229,7 @@ struct HttpServerCallbacks {
       }
       delete state;
       *socketContext = nullptr;
+      if (server.options_.observer) server.options_.observer->ConnectionClosed();
     }
   }
 
@@ -241,6 +244,7 @@ struct HttpServerCallbacks {
       request->start = SteadyClock::now();
       request->wallStart = std::chrono::system_clock::now();
       ++server.requestsUnderWay_;
+      if (server.options_.observer) server.options_.observer->RequestStarted();
       return request.release();
     } catch (...) {
       return nullptr;
@@ -271,9 +275,11 @@ struct HttpServerCallbacks {
       request->headersSeen = true;
       request->method = method;
       const std::size_t lineLength = request->method.size() + 1 + request->target.size() + 1 + std::strlen(version);
-      if (request->connection != nullptr && request->connection->overLimit)
+      if (request->connection != nullptr && request->connection->overLimit) {
+        if (server.options_.observer) server.options_.observer->ConnectionRefused();
         return Queue(server, connection, *request,
                      TextAnswer(MHD_HTTP_SERVICE_UNAVAILABLE, "too many connections; try again later"));
+      }
       if (lineLength > kMaxRequestLine)
         return Queue(server, connection, *request,
                      TextAnswer(MHD_HTTP_URI_TOO_LONG,
@@ -324,6 +330,8 @@ struct HttpServerCallbacks {
     *requestContext = nullptr;
     if (!request) return;
     if (request->connection != nullptr) request->connection->awaitingSince = SteadyNanoseconds();
+    if (server.options_.observer)
+      server.options_.observer->RequestFinished(request->status, request->format, SteadyClock::now() - request->start);
     if (server.options_.accessLog) {
       try {
         AccessRecord record;
@@ -369,6 +377,7 @@ struct HttpServerCallbacks {
       ok = ok && MHD_add_response_header(response.get(), MHD_HTTP_HEADER_CONNECTION, "close") == MHD_YES;
     if (!ok) return MHD_NO;
     request.status = sent.status;
+    request.format = sent.format;
     request.bytes = request.method == MHD_HTTP_METHOD_HEAD ? 0 : sent.body.size();
     return MHD_queue_response(connection, static_cast<unsigned>(sent.status), response.get());
   }
@@ -524,6 +533,7 @@ void HttpServer::Accept() {
       }
       if (full) {
         close(client);
+        if (options_.observer) options_.observer->ConnectionRefused();
         continue;
       }
       // libmicrohttpd closes the socket itself when it cannot take it.
@@ -593,6 +603,7 @@ void HttpServer::DropLate() {
       // libmicrohttpd sees the end of the stream and closes the connection on its own thread.
       shutdown(connection->fd, SHUT_RDWR);
       connection->dropped = true;
+      if (options_.observer) options_.observer->SlowClientDropped();
     }
   }
 }

@@ -22,6 +22,7 @@
 #include "service/AnswerCache.h"
 #include "service/HandleRequest.h"
 #include "service/HttpServer.h"
+#include "service/ServiceMetrics.h"
 
 namespace {
 
@@ -175,8 +176,11 @@ int Run(const ServiceOptions& options) {
   http.threads = threads;
   http.maxConnections = options.maxConnections;
   http.requestDeadline = std::chrono::milliseconds(options.requestDeadlineMs);
+  service::ServiceMetrics metrics(VANTILE_VERSION, cache.get());
+  http.observer = &metrics;
   service::ServiceContext context;
   context.cache = cache.get();
+  context.metricsPage = [&metrics] { return metrics.Page(); };
   http.handler = [&context](const service::HttpRequest& request) {
     return service::HandleRequest(
         {request.method, request.path, request.query, request.body, request.ifNoneMatch}, context);
