@@ -468,7 +468,7 @@ TEST(ChartdCommandLine, VersionAndHelp) {
   const ChartdProcess::Output help = ChartdProcess::Run({"--help"});
   EXPECT_EQ(help.status.code, 0);
   for (const char* option : {"--listen", "--threads", "--max-connections", "--cache-bytes", "--request-deadline-ms",
-                             "--access-log", "--version"})
+                             "--access-log", "--version", "svg", "ETag", "If-None-Match", "/metrics"})
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
 }
 
