@@ -77,9 +77,12 @@ constexpr unsigned kConnectionHeadroomPerThread = 8;
 constexpr unsigned kMinConnectionHeadroom = 16;
 constexpr int kAcceptBatch = 64;  // connections taken per wake-up of the acceptor
 constexpr int kWatchBatch = 64;   // events taken per wake-up of the watcher
-// How often the watcher looks again at a finished connection whose last bytes libmicrohttpd has not read yet;
-// it has an edge pending for them, so this is a matter of microseconds.
-constexpr int kDrainPollMilliseconds = 2;
+// When the watcher looks again at a finished connection whose last bytes libmicrohttpd has not read yet:
+// after 1 ms, then twice as long each time up to 128 ms. libmicrohttpd has an edge pending for them and
+// usually reads them within microseconds; one that does not read (its buffer full of answers a client does
+// not take) must not keep the watcher busy.
+constexpr std::chrono::milliseconds kFirstDrainCheck{1};
+constexpr std::chrono::milliseconds kLastDrainCheck{128};
 constexpr std::uint64_t kWatcherWake = 0;  // the serial of the watcher's eventfd in its epoll set
 
 std::int64_t SteadyNanoseconds() {
@@ -314,7 +317,8 @@ struct HttpServerCallbacks {
     MHD_get_connection_values(connection, MHD_HEADER_KIND, &CollectIfNoneMatch, &ifNoneMatch);
     Answer answer;
     try {
-      answer = server.options_.handler(HttpRequest{request->method, OriginPath(url), query, request->body, ifNoneMatch});
+      answer = server.options_.handler(
+          HttpRequest{request->method, OriginPath(url), query, request->body, ifNoneMatch});
     } catch (const std::exception& error) {
       answer = TextAnswer(MHD_HTTP_INTERNAL_SERVER_ERROR, std::string("internal error: ") + error.what());
     } catch (...) {
@@ -370,7 +374,8 @@ struct HttpServerCallbacks {
     if (!response) return MHD_NO;
     const Answer& sent = *owned.release();  // the response owns it now
     bool ok = sent.contentType.empty() ||  // a 304 has none
-              MHD_add_response_header(response.get(), MHD_HTTP_HEADER_CONTENT_TYPE, sent.contentType.c_str()) == MHD_YES;
+              MHD_add_response_header(response.get(), MHD_HTTP_HEADER_CONTENT_TYPE, sent.contentType.c_str()) ==
+                  MHD_YES;
     for (const auto& [name, value] : sent.headers)
       ok = ok && MHD_add_response_header(response.get(), name.c_str(), value.c_str()) == MHD_YES;
     if (server.stopping_)
@@ -557,18 +562,19 @@ void HttpServer::StopWatcher() {
 void HttpServer::Watch() {
   const auto interval = std::clamp(options_.requestDeadline / 5, std::chrono::milliseconds(10),
                                    std::chrono::milliseconds(250));
-  std::vector<std::uint64_t> finished;  // serials of connections whose client has ended its side
+  std::vector<Finished> finished;  // connections whose client has ended its side, not yet woken
   auto nextScan = SteadyClock::now() + interval;
   epoll_event events[kWatchBatch];
   for (;;) {
-    const auto untilScan = std::chrono::ceil<std::chrono::milliseconds>(nextScan - SteadyClock::now());
-    int timeout = static_cast<int>(std::max<std::int64_t>(0, untilScan.count()));
-    if (!finished.empty()) timeout = std::min(timeout, kDrainPollMilliseconds);
+    auto wakeAt = nextScan;
+    for (const Finished& connection : finished) wakeAt = std::min(wakeAt, connection.checkAt);
+    const auto untilWake = std::chrono::ceil<std::chrono::milliseconds>(wakeAt - SteadyClock::now());
     // A failed wait (EINTR, or no kernel memory) is taken as a time-out.
-    const int count = epoll_wait(watch_.fd, events, kWatchBatch, timeout);
+    const int count = epoll_wait(watch_.fd, events, kWatchBatch,
+                                 static_cast<int>(std::max<std::int64_t>(0, untilWake.count())));
     for (int i = 0; i < count; ++i) {
       if (events[i].data.u64 == kWatcherWake) return;
-      finished.push_back(events[i].data.u64);
+      finished.push_back(Finished{events[i].data.u64, SteadyClock::now(), kFirstDrainCheck});
     }
     if (!finished.empty()) PokeFinished(finished);
     if (SteadyClock::now() >= nextScan) {
@@ -578,15 +584,22 @@ void HttpServer::Watch() {
   }
 }
 
-// Wakes libmicrohttpd for each finished connection it has read whole, and forgets those and the closed ones.
-void HttpServer::PokeFinished(std::vector<std::uint64_t>& finished) {
+// Wakes libmicrohttpd for each finished connection due for a check that it has read whole, and forgets
+// those and the closed ones; the others are checked again later.
+void HttpServer::PokeFinished(std::vector<Finished>& finished) {
+  const auto now = SteadyClock::now();
   std::lock_guard lock(connectionsMutex_);
-  std::erase_if(finished, [this](std::uint64_t serial) {
-    const auto found = connections_.find(serial);
+  std::erase_if(finished, [this, now](Finished& entry) {
+    if (entry.checkAt > now) return false;
+    const auto found = connections_.find(entry.serial);
     if (found == connections_.end()) return true;
     const int fd = found->second->fd;
     int unread = 0;
-    if (ioctl(fd, SIOCINQ, &unread) == 0 && unread > 0) return false;
+    if (ioctl(fd, SIOCINQ, &unread) == 0 && unread > 0) {
+      entry.checkAt = now + entry.wait;
+      entry.wait = std::min(entry.wait * 2, kLastDrainCheck);
+      return false;
+    }
     shutdown(fd, SHUT_RD);
     return true;
   });

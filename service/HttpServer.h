@@ -119,9 +119,15 @@ class HttpServer {
 
   void Accept();
   void StopAccepting();
+  // A connection whose client has ended its side, until the watcher has woken libmicrohttpd for it.
+  struct Finished {
+    std::uint64_t serial = 0;
+    std::chrono::steady_clock::time_point checkAt;  // when to look at it next
+    std::chrono::milliseconds wait{0};              // how long after that to look again
+  };
   void Watch();
   void StopWatcher();
-  void PokeFinished(std::vector<std::uint64_t>& finished);
+  void PokeFinished(std::vector<Finished>& finished);
   void DropLate();
 
   const HttpServerOptions options_;

@@ -114,12 +114,16 @@ void RunWriter(benchmark::State& state, Write write) {
 }
 
 void BM_WritePng(benchmark::State& state) {
-  RunWriter(state, [](const service::ChartPlan& plan) { return service::WritePng(DrawChart(plan.symbol, plan.layout)); });
+  RunWriter(state, [](const service::ChartPlan& plan) {
+    return service::WritePng(service::DrawChart(plan.symbol, plan.layout));
+  });
 }
 BENCHMARK(BM_WritePng)->ArgName("heavy")->Arg(0)->Arg(1);
 
 void BM_WriteGif(benchmark::State& state) {
-  RunWriter(state, [](const service::ChartPlan& plan) { return service::WriteGif(DrawChart(plan.symbol, plan.layout)); });
+  RunWriter(state, [](const service::ChartPlan& plan) {
+    return service::WriteGif(service::DrawChart(plan.symbol, plan.layout));
+  });
 }
 BENCHMARK(BM_WriteGif)->ArgName("heavy")->Arg(0)->Arg(1);
 

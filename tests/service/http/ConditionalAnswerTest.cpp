@@ -46,7 +46,8 @@ TEST(ChartdEntityTag, TwoInstancesAgreeAndOnlyTheChartDecides) {
     EXPECT_EQ(TagOf(a, first.Url(chart)), tags.back()) << "again, from the cache";
     for (std::size_t i = 0; i + 1 < tags.size(); ++i) EXPECT_NE(tags[i], tags.back()) << charts[i];
   }
-  const std::string reordered = "/chart?chl=" + FormEncode("revalidated, Grüße") + "&chld=M%7C2&junk=1&cht=qr&chs=240x200";
+  const std::string reordered =
+      "/chart?chl=" + FormEncode("revalidated, Grüße") + "&chld=M%7C2&junk=1&cht=qr&chs=240x200";
   EXPECT_EQ(TagOf(b, second.Url(reordered)), tags.front());
 }
 

@@ -108,7 +108,9 @@ TEST(ChartdMetrics, EveryFamilyIsThereFromTheStartAndCountsWhatWasSent) {
       {"vantile_chartd_cache_entries", "gauge"},
       {"vantile_chartd_build_info", "gauge"},
   };
-  for (const auto& [name, type] : families) EXPECT_EQ(before.types.count(name) ? before.types.at(name) : "", type) << name;
+  for (const auto& [name, type] : families) {
+    EXPECT_EQ(before.types.count(name) ? before.types.at(name) : "", type) << name;
+  }
   for (const std::string& series :
        {Requests(200, "png"), Requests(200, "svg"), Requests(304, "gif"), Requests(400, "png"), Requests(404, "none"),
         Requests(503, "none"), std::string("vantile_chartd_connections_refused_total{}"),
