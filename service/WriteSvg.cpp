@@ -2,6 +2,7 @@
 
 #include <cassert>
 #include <charconv>
+#include <cstdio>
 #include <string_view>
 
 namespace service {
@@ -49,27 +50,20 @@ void AppendRuns(std::string& out, const QrSymbol& symbol) {
 
 std::string WriteSvg(const QrSymbol& symbol, const ChartLayout& layout) {
   assert(symbol.size == layout.symbolSize);
+  char head[400];
+  const int length = std::snprintf(
+      head, sizeof head,
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\" viewBox=\"0 0 %d %d\">\n"
+      "<rect width=\"%d\" height=\"%d\" fill=\"#fff\"/>\n"
+      "<path transform=\"translate(%d %d) scale(%d)\" shape-rendering=\"crispEdges\" fill=\"#000\" d=\"",
+      layout.width, layout.height, layout.width, layout.height, layout.width, layout.height, layout.symbolLeft,
+      layout.symbolTop, layout.module);
+  assert(length > 0 && static_cast<std::size_t>(length) < sizeof head);
   std::string out;
-  out.reserve(512 + static_cast<std::size_t>(symbol.size) * static_cast<std::size_t>(symbol.size) / 2 * 6);
-  out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"";
-  Append(out, layout.width);
-  out += "\" height=\"";
-  Append(out, layout.height);
-  out += "\" viewBox=\"0 0 ";
-  Append(out, layout.width);
-  out += ' ';
-  Append(out, layout.height);
-  out += "\">\n<rect width=\"";
-  Append(out, layout.width);
-  out += "\" height=\"";
-  Append(out, layout.height);
-  out += "\" fill=\"#fff\"/>\n<path transform=\"translate(";
-  Append(out, layout.symbolLeft);
-  out += ' ';
-  Append(out, layout.symbolTop);
-  out += ") scale(";
-  Append(out, layout.module);
-  out += ")\" shape-rendering=\"crispEdges\" fill=\"#000\" d=\"";
+  // About one run for every two modules, some 12 bytes each.
+  out.reserve(sizeof head + static_cast<std::size_t>(symbol.size) * static_cast<std::size_t>(symbol.size) * 6);
+  out.append(head, static_cast<std::size_t>(length));
   AppendRuns(out, symbol);
   out += "\"/>\n</svg>\n";
   return out;

@@ -160,6 +160,18 @@ bool RawConnection::WaitForClose(std::chrono::milliseconds limit) {
   return false;
 }
 
+std::vector<std::unique_ptr<RawConnection>> HoldAnsweredConnections(int port, int count) {
+  std::vector<std::unique_ptr<RawConnection>> held;
+  for (int i = 0; i < count; ++i) {
+    auto connection = std::make_unique<RawConnection>(port);
+    if (!connection->Send("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")) break;
+    const std::string answer = connection->ReceiveUntil("ok\n", std::chrono::seconds(5));
+    if (!answer.starts_with("HTTP/1.1 200") || !answer.ends_with("ok\n")) break;
+    held.push_back(std::move(connection));
+  }
+  return held;
+}
+
 std::vector<RawAnswer> SplitAnswers(const std::string& raw) {
   std::vector<RawAnswer> answers;
   std::size_t at = 0;

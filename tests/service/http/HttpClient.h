@@ -68,6 +68,10 @@ class RawConnection {
   bool ended_ = false;
 };
 
+// `count` connections to 127.0.0.1:port, each answered once (GET /health) and kept open, so that the
+// service counts them; fewer when one was not answered within 5 s.
+std::vector<std::unique_ptr<RawConnection>> HoldAnsweredConnections(int port, int count);
+
 // One answer as it came over a raw connection.
 struct RawAnswer {
   int status = 0;

@@ -192,12 +192,8 @@ TEST(ChartdMetrics, EveryFamilyIsThereFromTheStartAndCountsWhatWasSent) {
 
   // Connections count while they are open, and the gauge returns to its idle value once they close.
   {
-    std::vector<std::unique_ptr<RawConnection>> held;
-    for (int i = 0; i < 3; ++i) {
-      held.push_back(std::make_unique<RawConnection>(server.Port()));
-      ASSERT_TRUE(held.back()->Send("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
-      EXPECT_TRUE(held.back()->ReceiveUntil("ok\n", 5s).ends_with("ok\n"));
-    }
+    const auto held = HoldAnsweredConnections(server.Port(), 3);
+    ASSERT_EQ(held.size(), 3u);
     EXPECT_EQ(Scrape(client, server)["vantile_chartd_open_connections{}"], 4);
   }
   EXPECT_EQ(Eventually(client, server, "vantile_chartd_open_connections{}", 1), 1);
@@ -237,12 +233,8 @@ TEST(ChartdMetrics, CountsConnectionsRefusedAtTheLimit) {
   ASSERT_TRUE(server.Started()) << server.StandardError();
   {
     // Two connections held, each answered so that the service knows it: a third is refused.
-    std::vector<std::unique_ptr<RawConnection>> held;
-    for (int i = 0; i < 2; ++i) {
-      held.push_back(std::make_unique<RawConnection>(server.Port()));
-      ASSERT_TRUE(held.back()->Send("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
-      ASSERT_TRUE(held.back()->ReceiveUntil("ok\n", 5s).ends_with("ok\n"));
-    }
+    const auto held = HoldAnsweredConnections(server.Port(), 2);
+    ASSERT_EQ(held.size(), 2u);
     EXPECT_EQ(HttpClient().Get(server.Url("/metrics")).status, 503);
   }
   // Until the service has seen the two close, scrapes are refused too; each one counts.
