@@ -7,7 +7,7 @@
 namespace service {
 
 // The strong entity tag of the chart whose ChartQuery::CacheKey() is `cacheKey`: a quoted 128-bit hash
-// (xxHash XXH3, 32 lower-case hexadecimal digits) of the key with RendererVersion() as its seed. The key
+// (xxHash XXH3, 32 lower-case hexadecimal digits) of the key, seeded with a hash of RendererVersion(). The key
 // holds every field of the normalised query (size, level, margin, encoding, format, the data bytes exactly)
 // and nothing of how it was written (key order, escapes, unknown keys, defaults left out), so every
 // instance and every restart built on the same libraries gives the same tag for the same chart, and a

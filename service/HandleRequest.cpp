@@ -11,8 +11,6 @@
 namespace service {
 namespace {
 
-constexpr const char* kCacheControl = "public, max-age=86400";
-
 Answer Rendered(const ChartQuery& query, const std::string& key, AnswerCache* cache) {
   if (!cache) return RenderChart(query);
   // Only images are kept: a 400 is found by the parser in microseconds or belongs to a client that is
@@ -27,7 +25,7 @@ Answer NotModified(std::string tag) {
   Answer answer;
   answer.status = 304;
   answer.headers.emplace_back("ETag", std::move(tag));
-  answer.headers.emplace_back("Cache-Control", kCacheControl);
+  answer.headers.emplace_back("Cache-Control", kChartCacheControl);
   return answer;
 }
 

@@ -62,7 +62,7 @@ Answer RenderChart(const ChartQuery& query) {
         answer.body = WriteSvg(plan.symbol, plan.layout);
         break;
     }
-    answer.headers.emplace_back("Cache-Control", "public, max-age=86400");
+    answer.headers.emplace_back("Cache-Control", kChartCacheControl);
     return answer;
   } catch (const std::runtime_error& error) {
     return TextAnswer(500, "internal error: " + SafeEcho(error.what(), 200));

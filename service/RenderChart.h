@@ -11,6 +11,9 @@
 
 namespace service {
 
+// The Cache-Control of every chart answer (and of its 304): the same query always gives the same bytes.
+inline constexpr const char* kChartCacheControl = "public, max-age=86400";
+
 // What every image format draws: the query's symbol and where it goes on the image.
 struct ChartPlan {
   QrSymbol symbol;
