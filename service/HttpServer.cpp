@@ -24,6 +24,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "service/ServiceMetrics.h"
+
 // How the limits of the contract map onto libmicrohttpd 0.9.75:
 //
 // - 414: libmicrohttpd keeps the request line and headers in a per-connection memory pool and answers 414
@@ -59,6 +61,9 @@
 //   request is incomplete. The wait for SIOCINQ 0 matters: a wake-up before libmicrohttpd has collected the
 //   edge it is about to read on merges into that edge and is lost. A connection libmicrohttpd has suspended
 //   is out of its epoll set, so the wake-up must then follow the resume.
+// - The metrics are called as a plain class, not through an interface: at the open-file limit (which the
+//   tests reach on purpose) UBSan's vptr check cannot open the pipe it probes memory with and reports every
+//   call on a polymorphic object as one on an invalid vptr, although the object is sound.
 // - 304: libmicrohttpd 0.9.75 writes "Content-Length: 0" into every 304 and has no way to leave it out
 //   (with MHD_RF_INSANITY_HEADER_CONTENT_LENGTH a length of our own comes as a second header beside it).
 //   Strictly a 304 may only carry the length of the 200; caches do not take Content-Length from a 304 (they
@@ -211,7 +216,7 @@ struct HttpServerCallbacks {
           state->overLimit = server.connections_.size() > server.options_.maxConnections;
         }
         *socketContext = state.release();
-        if (server.options_.observer) server.options_.observer->ConnectionOpened();
+        if (server.options_.metrics) server.options_.metrics->ConnectionOpened();
       } catch (...) {
         // Untracked, the connection would escape the request deadline: end it now.
         if (fd >= 0) shutdown(fd, SHUT_RDWR);
@@ -232,7 +237,7 @@ struct HttpServerCallbacks {
       }
       delete state;
       *socketContext = nullptr;
-      if (server.options_.observer) server.options_.observer->ConnectionClosed();
+      if (server.options_.metrics) server.options_.metrics->ConnectionClosed();
     }
   }
 
@@ -247,7 +252,7 @@ struct HttpServerCallbacks {
       request->start = SteadyClock::now();
       request->wallStart = std::chrono::system_clock::now();
       ++server.requestsUnderWay_;
-      if (server.options_.observer) server.options_.observer->RequestStarted();
+      if (server.options_.metrics) server.options_.metrics->RequestStarted();
       return request.release();
     } catch (...) {
       return nullptr;
@@ -279,7 +284,7 @@ struct HttpServerCallbacks {
       request->method = method;
       const std::size_t lineLength = request->method.size() + 1 + request->target.size() + 1 + std::strlen(version);
       if (request->connection != nullptr && request->connection->overLimit) {
-        if (server.options_.observer) server.options_.observer->ConnectionRefused();
+        if (server.options_.metrics) server.options_.metrics->ConnectionRefused();
         return Queue(server, connection, *request,
                      TextAnswer(MHD_HTTP_SERVICE_UNAVAILABLE, "too many connections; try again later"));
       }
@@ -334,8 +339,8 @@ struct HttpServerCallbacks {
     *requestContext = nullptr;
     if (!request) return;
     if (request->connection != nullptr) request->connection->awaitingSince = SteadyNanoseconds();
-    if (server.options_.observer)
-      server.options_.observer->RequestFinished(request->status, request->format, SteadyClock::now() - request->start);
+    if (server.options_.metrics)
+      server.options_.metrics->RequestFinished(request->status, request->format, SteadyClock::now() - request->start);
     if (server.options_.accessLog) {
       try {
         AccessRecord record;
@@ -538,7 +543,7 @@ void HttpServer::Accept() {
       }
       if (full) {
         close(client);
-        if (options_.observer) options_.observer->ConnectionRefused();
+        if (options_.metrics) options_.metrics->ConnectionRefused();
         continue;
       }
       // libmicrohttpd closes the socket itself when it cannot take it.
@@ -616,7 +621,7 @@ void HttpServer::DropLate() {
       // libmicrohttpd sees the end of the stream and closes the connection on its own thread.
       shutdown(connection->fd, SHUT_RDWR);
       connection->dropped = true;
-      if (options_.observer) options_.observer->SlowClientDropped();
+      if (options_.metrics) options_.metrics->SlowClientDropped();
     }
   }
 }

@@ -24,6 +24,8 @@ struct MHD_Connection;
 
 namespace service {
 
+class ServiceMetrics;
+
 // What the handler sees of one request. `query` is the raw query string after the first '?', exactly as
 // the client sent it (not percent-decoded, a key given twice still twice); `path` is the decoded path;
 // `ifNoneMatch` the If-None-Match header, its lines joined by ", " (empty when there is none).
@@ -47,24 +49,6 @@ struct AccessRecord {
   std::chrono::microseconds elapsed{0};        // from the request line to the end of the answer
 };
 
-// What the front tells of its work, for the metrics. Called on the acceptor, watcher and worker threads,
-// concurrently; each call must be cheap and cannot fail.
-class HttpServerObserver {
- public:
-  virtual ~HttpServerObserver() = default;
-  virtual void ConnectionOpened() noexcept = 0;
-  virtual void ConnectionClosed() noexcept = 0;
-  // Refused for the connection limit: closed by the acceptor, or answered 503.
-  virtual void ConnectionRefused() noexcept = 0;
-  // Dropped for not sending its request within the request deadline.
-  virtual void SlowClientDropped() noexcept = 0;
-  // A request line has arrived.
-  virtual void RequestStarted() noexcept = 0;
-  // That request has ended: `status` is the answer's (0: none was queued, the client or the service broke
-  // it off), `format` the answer's (Answer::format), `elapsed` the time since its request line.
-  virtual void RequestFinished(int status, std::string_view format, std::chrono::nanoseconds elapsed) noexcept = 0;
-};
-
 struct HttpServerOptions {
   // Where to listen: an AF_INET or AF_INET6 address with its port (0: any free port).
   sockaddr_storage address{};
@@ -76,7 +60,9 @@ struct HttpServerOptions {
   unsigned idleTimeoutSeconds = 10;    // no byte moving either way for this long closes the connection
   std::function<Answer(const HttpRequest&)> handler;
   std::function<void(const AccessRecord&)> accessLog;  // empty: no access log
-  HttpServerObserver* observer = nullptr;              // null: none; else it outlives the server
+  // What the front records of its work (connections, requests in flight, refusals, drops, every answer);
+  // null: nothing. It outlives the server, and is called on the acceptor, watcher and worker threads.
+  ServiceMetrics* metrics = nullptr;
 };
 
 // The limits of the wire format, fixed by the chart service's contract.

@@ -180,7 +180,7 @@ int Run(const ServiceOptions& options) {
   http.maxConnections = options.maxConnections;
   http.requestDeadline = std::chrono::milliseconds(options.requestDeadlineMs);
   service::ServiceMetrics metrics(VANTILE_VERSION, cache.get());
-  http.observer = &metrics;
+  http.metrics = &metrics;
   service::ServiceContext context;
   context.cache = cache.get();
   context.metricsPage = [&metrics] { return metrics.Page(); };
