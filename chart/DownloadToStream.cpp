@@ -28,14 +28,6 @@ struct CurlListDeleter {
 using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
 using CurlList = std::unique_ptr<curl_slist, CurlListDeleter>;
 
-// libcurl's global set-up is not thread-safe and must run before the first handle; a function-local static
-// runs it exactly once, whichever thread gets here first. A failed set-up shows as a handle that cannot be
-// made, which is a download that brings nothing.
-bool CurlReady() {
-  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  return ready;
-}
-
 std::string MiB(std::size_t bytes) {
   if (bytes % (std::size_t{1} << 20) == 0) {
     return std::to_string(bytes >> 20) + " MiB";
@@ -160,12 +152,14 @@ curl_off_t AnnouncedSizeLimit(std::size_t maxBody) {
 }
 
 // Sets every option of the transfer; false when libcurl refuses one, and then nothing may be fetched: a
-// transfer without its protocol or time limits is not one to start.
-bool Configure(CURL* handle, const std::string& address, curl_slist* headers, Transfer& transfer) {
+// transfer without its protocol or time limits is not one to start. libcurl writes its reason for a failed
+// transfer into `reason`, which must hold CURL_ERROR_SIZE bytes and outlive the transfer.
+bool Configure(CURL* handle, const std::string& address, curl_slist* headers, Transfer& transfer, char* reason) {
   const auto ok = [](CURLcode code) { return code == CURLE_OK; };
   // The proxy is libcurl's default: http_proxy, https_proxy and no_proxy from the environment. No
   // User-Agent is set, so none is sent; `headers` removes the Accept header libcurl adds on its own.
-  return ok(curl_easy_setopt(handle, CURLOPT_URL, address.c_str())) &&
+  return ok(curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, reason)) &&
+         ok(curl_easy_setopt(handle, CURLOPT_URL, address.c_str())) &&
          ok(curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L)) &&
          ok(curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers)) &&
          ok(curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https")) &&
@@ -187,22 +181,40 @@ bool Configure(CURL* handle, const std::string& address, curl_slist* headers, Tr
          ok(curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L));
 }
 
+// Why a transfer that libcurl ended with `code` failed: libcurl's detailed reason when it gave one, else the
+// text of the code. Our own stall check is the one callback that stops a transfer.
+std::string FailureReason(CURLcode code, const char* reason, const DownloadLimits& limits) {
+  if (code == CURLE_ABORTED_BY_CALLBACK) {
+    return "No data arrived for " + std::to_string(limits.stallTimeout.count()) + " ms";
+  }
+  return reason[0] != '\0' ? std::string(reason) : std::string(curl_easy_strerror(code));
+}
+
 }  // namespace
 
-void DownloadToStream(std::string_view Address, base::MemoryStream& Stream, const DownloadLimits& limits) {
-  if (!CurlReady()) {
-    return;
+bool PrepareDownloads() {
+  // libcurl's global set-up must run before the first handle and not twice at once; a function-local static
+  // runs it exactly once, whichever thread gets here first, and makes the others wait for it.
+  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  return ready;
+}
+
+DownloadResult DownloadToStream(std::string_view Address, base::MemoryStream& Stream, const DownloadLimits& limits) {
+  const auto notStarted = [] { return DownloadResult{false, "libcurl could not set up the transfer"}; };
+  if (!PrepareDownloads()) {
+    return notStarted();
   }
+  char reason[CURL_ERROR_SIZE] = {};  // before the handle, so that it outlives it
   // A fresh handle for every call: no connection, DNS answer or cookie survives from one call to the next.
   const CurlHandle handle(curl_easy_init());
   const CurlList headers(curl_slist_append(nullptr, "Accept:"));
   if (!handle || !headers) {
-    return;
+    return notStarted();
   }
   const std::string address(Address);
   Transfer transfer(Stream, limits, handle.get());
-  if (!Configure(handle.get(), address, headers.get(), transfer)) {
-    return;
+  if (!Configure(handle.get(), address, headers.get(), transfer, reason)) {
+    return notStarted();
   }
 
   Stream.Seek(0);
@@ -214,7 +226,11 @@ void DownloadToStream(std::string_view Address, base::MemoryStream& Stream, cons
   if (result == CURLE_FILESIZE_EXCEEDED) {
     throw TooLarge(limits.maxBody);
   }
+  if (result == CURLE_OK) {
+    return {true, {}};
+  }
   // Every other failure is a network failure: the stream keeps what arrived.
+  return {false, FailureReason(result, reason, limits)};
 }
 
 }  // namespace chart

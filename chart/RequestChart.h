@@ -5,28 +5,32 @@
 #include <string>
 #include <string_view>
 
+#include "base/AnswerFormat.h"
 #include "base/BuildSettings.h"
+#include "base/ErrorCorrectionLevel.h"
 #include "base/MemoryStream.h"
+#include "chart/DownloadToStream.h"
 
 namespace chart {
 
-// Hands RequestChart the save-format row (0 PNG, 1 GIF, 2 JPG, 3 JPEG, 4 BMP) at the moment of the call;
-// the window hands it its cbSaveFormat's current row.
-using SaveFormatRow = std::function<int()>;
+// Tells RequestChart, at the moment of the call, which kind of answer to ask for; the window hands it one
+// that reads its save-format box.
+using CurrentAnswerFormat = std::function<base::AnswerFormat()>;
 
 // The whole request address: serviceAddress, then
-//   "?chs=<Width>x<Height>&cht=qr&chld=<letter>&chl=<encoded data>"   and, for GIF only, "&chof=gif".
+//   "?chs=<Width>x<Height>&cht=qr&chld=<letter>&chl=<encoded data>"   and, for a GIF only, "&chof=gif".
 // Text is converted with ToAnsi and encoded with EncodeQueryValue. Throws std::out_of_range when Level is not
-// 0 to 3 (a programming error: the box always has one of its four rows selected).
-std::string ChartRequestAddress(std::uint16_t Width, std::uint16_t Height, std::uint8_t Level,
-                                std::u16string_view Text, bool Gif,
+// one of the four levels (a value made by a cast: a programming error).
+std::string ChartRequestAddress(std::uint16_t Width, std::uint16_t Height, base::ErrorCorrectionLevel Level,
+                                std::u16string_view Text, base::AnswerFormat format,
                                 std::string_view serviceAddress = base::ChartServiceAddress);
 
-// Builds the request for the current save-format row (GIF for row 1, PNG for every other row) and downloads
-// the answer into Stream with DownloadToStream. Errors of the stream's writes pass through unchanged; network
-// failures raise nothing. serviceAddress is the build's ChartServiceAddress; only tests give another.
-void RequestChart(std::uint16_t Width, std::uint16_t Height, std::uint8_t Level, std::u16string_view Text,
-                  base::MemoryStream& Stream, const SaveFormatRow& saveFormatRow,
-                  std::string_view serviceAddress = base::ChartServiceAddress);
+// Asks format() which kind of answer to request, builds the request and downloads the answer into Stream
+// with DownloadToStream, whose result it returns. Errors of the stream's writes pass through unchanged;
+// network failures raise nothing. serviceAddress is the build's ChartServiceAddress; only tests give another.
+// An empty format function asks for a PNG.
+DownloadResult RequestChart(std::uint16_t Width, std::uint16_t Height, base::ErrorCorrectionLevel Level,
+                            std::u16string_view Text, base::MemoryStream& Stream, const CurrentAnswerFormat& format,
+                            std::string_view serviceAddress = base::ChartServiceAddress);
 
 }  // namespace chart

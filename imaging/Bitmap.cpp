@@ -1,5 +1,6 @@
 #include "imaging/Bitmap.h"
 
+#include <array>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -13,6 +14,50 @@ namespace {
 
 // A bitmap never needs more than this; anything larger comes from a damaged or hostile file.
 constexpr std::size_t kMaxBitmapBytes = std::size_t{256} << 20;
+
+constexpr std::uint32_t Opaque(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  return 0xFF000000u | (std::uint32_t{r} << 16) | (std::uint32_t{g} << 8) | std::uint32_t{b};
+}
+
+// OpaqueRows for a palette bitmap of Depth bits per index. Every colour an index can name is looked up
+// once per call, not once per pixel; an index beyond the palette shows black.
+template <int Depth>
+void IndexedRows(const Bitmap& bitmap, int first, int count, std::uint32_t* out, std::size_t stride) noexcept {
+  std::array<std::uint32_t, 1u << Depth> colours;
+  colours.fill(Opaque(0, 0, 0));
+  const std::vector<Rgb>& palette = bitmap.Palette();
+  for (std::size_t i = 0; i < palette.size() && i < colours.size(); ++i) {
+    colours[i] = Opaque(palette[i].r, palette[i].g, palette[i].b);
+  }
+  constexpr unsigned kMask = (1u << Depth) - 1u;
+  for (int y = first; y < first + count; ++y, out += stride) {
+    const std::uint8_t* row = bitmap.Row(y);
+    for (int x = 0; x < bitmap.Width(); ++x) {
+      // Indices are packed from the most significant bit.
+      const unsigned bit = static_cast<unsigned>(x) * Depth;
+      out[x] = colours[(row[bit / 8] >> (8u - Depth - bit % 8)) & kMask];
+    }
+  }
+}
+
+// Rows first .. first + count - 1 of OpaquePixels, each written `stride` pixels after the one before.
+void OpaqueRows(const Bitmap& bitmap, int first, int count, std::uint32_t* out, std::size_t stride) noexcept {
+  switch (bitmap.Depth()) {
+    case 1:
+      return IndexedRows<1>(bitmap, first, count, out, stride);
+    case 4:
+      return IndexedRows<4>(bitmap, first, count, out, stride);
+    case 8:
+      return IndexedRows<8>(bitmap, first, count, out, stride);
+    default:
+      break;
+  }
+  const int bytes = bitmap.Depth() / 8;  // 3 for R, G, B; 4 for R, G, B, A (alpha not applied)
+  for (int y = first; y < first + count; ++y, out += stride) {
+    const std::uint8_t* pixel = bitmap.Row(y);
+    for (int x = 0; x < bitmap.Width(); ++x, pixel += bytes) out[x] = Opaque(pixel[0], pixel[1], pixel[2]);
+  }
+}
 
 }  // namespace
 
@@ -42,40 +87,17 @@ Bitmap::Bitmap(int width, int height, int depth) {
 }
 
 std::vector<std::uint32_t> OpaquePixels(const Bitmap& bitmap) {
-  const auto width = static_cast<std::size_t>(bitmap.Width());
-  std::vector<std::uint32_t> out(width * static_cast<std::size_t>(bitmap.Height()));
-  for (int y = 0; y < bitmap.Height(); ++y) {
-    OpaqueRow(bitmap, y, out.data() + static_cast<std::size_t>(y) * width);
-  }
+  std::vector<std::uint32_t> out(static_cast<std::size_t>(bitmap.Width()) * static_cast<std::size_t>(bitmap.Height()));
+  OpaqueRows(bitmap, 0, bitmap.Height(), out.data(), static_cast<std::size_t>(bitmap.Width()));
   return out;
 }
 
+void OpaquePixels(const Bitmap& bitmap, std::uint32_t* out, std::size_t stride) noexcept {
+  OpaqueRows(bitmap, 0, bitmap.Height(), out, stride);
+}
+
 void OpaqueRow(const Bitmap& bitmap, int y, std::uint32_t* out) noexcept {
-  const auto& palette = bitmap.Palette();
-  auto pack = [](Rgb c) {
-    return 0xFF000000u | (std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | std::uint32_t{c.b};
-  };
-  auto fromPalette = [&](unsigned index) { return index < palette.size() ? pack(palette[index]) : 0xFF000000u; };
-  const std::uint8_t* row = bitmap.Row(y);
-  for (int x = 0; x < bitmap.Width(); ++x) {
-    switch (bitmap.Depth()) {
-      case 1:
-        *out++ = fromPalette((row[x >> 3] >> (7 - (x & 7))) & 1u);
-        break;
-      case 4:
-        *out++ = fromPalette((row[x >> 1] >> ((x & 1) ? 0 : 4)) & 0xFu);
-        break;
-      case 8:
-        *out++ = fromPalette(row[x]);
-        break;
-      case 24:
-        *out++ = pack({row[3 * x], row[3 * x + 1], row[3 * x + 2]});
-        break;
-      default:
-        *out++ = pack({row[4 * x], row[4 * x + 1], row[4 * x + 2]});
-        break;
-    }
-  }
+  OpaqueRows(bitmap, y, 1, out, static_cast<std::size_t>(bitmap.Width()));
 }
 
 void Picture::Clear() noexcept {

@@ -53,6 +53,9 @@ class Bitmap {
 // The bitmap as the view paints it: Width() x Height() opaque pixels 0xFFRRGGBB, rows top-down. Alpha is not
 // applied (the view shows every picture opaque); a palette index beyond the palette shows black.
 std::vector<std::uint32_t> OpaquePixels(const Bitmap& bitmap);
+// The same written into `out`, which holds Height() rows that start `stride` pixels apart (stride at least
+// Width()): the caller's own image buffer, filled without a copy in between.
+void OpaquePixels(const Bitmap& bitmap, std::uint32_t* out, std::size_t stride) noexcept;
 // Row y (0 <= y < Height()) of OpaquePixels, its Width() pixels written to out.
 void OpaqueRow(const Bitmap& bitmap, int y, std::uint32_t* out) noexcept;
 

@@ -1,5 +1,8 @@
 #include "imaging/SaveImageAs.h"
 
+#include <new>
+#include <string>
+
 #include "base/Error.h"
 #include "imaging/BmpWriter.h"
 #include "imaging/JpegWriter.h"
@@ -7,26 +10,38 @@
 
 namespace imaging {
 
-void SaveImageAs(const std::filesystem::path& FileName, int Row, const PngImage& png, const GifImage& gif,
-                 Picture& display) {
+namespace {
+
+// The PNG and BMP writers build the whole file in memory; running out of it is said in the sentence the GIF
+// writer uses, not as "std::bad_alloc". (The GIF and JPEG writers say it themselves.)
+template <typename Encode>
+auto EncodeOrSayOutOfMemory(const char* format, Encode&& encode) {
+  try {
+    return encode();
+  } catch (const std::bad_alloc&) {
+    throw base::Error(std::string("Cannot save the ") + format + " image: out of memory.");
+  }
+}
+
+}  // namespace
+
+void SaveImageAs(const std::filesystem::path& FileName, base::SaveFormat format, const PngImage& png,
+                 const GifImage& gif, Picture& display) {
   base::MemoryStream encoded;
-  switch (Row) {
-    case 0:
-      png.SaveToStream(encoded);
+  switch (base::SaveFormatOf(format).written) {
+    case base::SavedImage::PngAnswer:
+      EncodeOrSayOutOfMemory("PNG", [&] { png.SaveToStream(encoded); });
       WriteFileAtomically(FileName, encoded.Bytes());
       return;
-    case 1:
+    case base::SavedImage::GifAnswer:
       gif.SaveToStream(encoded);
       WriteFileAtomically(FileName, encoded.Bytes());
       return;
-    case 2:
-    case 3:
+    case base::SavedImage::DisplayAsJpeg:
       WriteFileAtomically(FileName, EncodeJpeg(display.BitmapView()));
       return;
-    case 4:
-      WriteFileAtomically(FileName, EncodeBmp(display.BitmapView()));
-      return;
-    default:
+    case base::SavedImage::DisplayAsBmp:
+      WriteFileAtomically(FileName, EncodeOrSayOutOfMemory("BMP", [&] { return EncodeBmp(display.BitmapView()); }));
       return;
   }
 }

@@ -6,13 +6,13 @@ namespace imaging {
 
 void ClearDisplay(Picture& display) { display.Clear(); }
 
-void ShowAnswer(base::MemoryStream& Stream, bool Gif, PngImage& png, GifImage& gif, Picture& display,
-                Rgb windowColour) {
+void ShowAnswer(base::MemoryStream& Stream, base::AnswerFormat format, PngImage& png, GifImage& gif,
+                Picture& display, Rgb windowColour) {
   Stream.Seek(0);
   // The display must not go on showing the previous answer when this one fails, in reading or in drawing.
   display.Clear();
   Bitmap drawn;
-  if (Gif) {
+  if (format == base::AnswerFormat::Gif) {
     gif.LoadFromStream(Stream);
     gif.Draw(drawn, windowColour);
   } else {

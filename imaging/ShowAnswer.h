@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/AnswerFormat.h"
 #include "base/MemoryStream.h"
 #include "imaging/Bitmap.h"
 #include "imaging/GifImage.h"
@@ -10,11 +11,11 @@ namespace imaging {
 // Empties the display picture; the view then shows its white panel.
 void ClearDisplay(Picture& display);
 
-// Reads the whole Stream (from position 0) into GifImage when Gif is true, else into PngImage, and draws that
-// holder into display's bitmap view. windowColour fills a transparent GIF that has no global colour table.
-// Throws base::Error with the reader's text when the body is not a valid image of its kind; the holder then
-// keeps what it read before the failure and the display is left empty.
-void ShowAnswer(base::MemoryStream& Stream, bool Gif, PngImage& png, GifImage& gif, Picture& display,
-                Rgb windowColour);
+// Reads the whole Stream (from position 0) into the holder of format (gif for AnswerFormat::Gif, else png)
+// and draws that holder into display's bitmap view. windowColour fills a transparent GIF that has no global
+// colour table. Throws base::Error with the reader's text when the body is not a valid image of its kind;
+// the holder then keeps what it read before the failure and the display is left empty.
+void ShowAnswer(base::MemoryStream& Stream, base::AnswerFormat format, PngImage& png, GifImage& gif,
+                Picture& display, Rgb windowColour);
 
 }  // namespace imaging

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -9,9 +10,12 @@ namespace service {
 
 struct Answer {
   int status = 200;
-  std::string contentType;  // "image/png", "image/gif", "text/plain; charset=utf-8"
+  std::string contentType;  // "image/png", "image/gif", "image/svg+xml", "text/plain; charset=utf-8"; "" for a 304
   std::string body;         // error bodies are one line ending in "\n"
-  std::vector<std::pair<std::string, std::string>> headers;  // extra headers: Cache-Control, Allow
+  std::vector<std::pair<std::string, std::string>> headers;  // extra headers: Cache-Control, ETag, Allow
+  // For the metrics: the image format a chart query asked for ("png", "gif", "svg"), also on its 304 and on
+  // the 400 of a chart that cannot be made; "none" for every other answer. Always a string literal.
+  std::string_view format = "none";
 };
 
 // A text/plain; charset=utf-8 answer whose body is `line` followed by "\n". `line` must be one line:

@@ -68,4 +68,9 @@ std::size_t AnswerCache::Misses() const {
   return misses_;
 }
 
+AnswerCache::Counts AnswerCache::Snapshot() const {
+  std::lock_guard lock(mutex_);
+  return Counts{hits_, misses_, size_, index_.size()};
+}
+
 }  // namespace service

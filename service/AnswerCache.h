@@ -29,6 +29,14 @@ class AnswerCache {
   std::size_t Hits() const;
   std::size_t Misses() const;
 
+  // All the counts at one moment.
+  struct Counts {
+    std::size_t hits = 0, misses = 0;
+    std::size_t bytes = 0;    // as SizeBytes
+    std::size_t entries = 0;  // answers stored
+  };
+  Counts Snapshot() const;
+
  private:
   struct Entry {
     std::string key;

@@ -141,15 +141,16 @@ std::optional<Answer> ParseEncoding(std::string_view value, ChartQuery& query) {
   return Bad("choe: " + Quoted(value) + " is not supported; give UTF-8, ISO-8859-1 or Shift_JIS");
 }
 
+constexpr std::array<ImageFormat, 3> kFormats{ImageFormat::Png, ImageFormat::Gif, ImageFormat::Svg};
+
 std::optional<Answer> ParseFormat(std::string_view value, ChartQuery& query) {
-  if (value == "png") {
-    query.format = ImageFormat::Png;
-  } else if (value == "gif") {
-    query.format = ImageFormat::Gif;
-  } else {
-    return Bad("chof: " + Quoted(value) + " is not supported; give png or gif");
+  for (const ImageFormat format : kFormats) {
+    if (value == FormatName(format)) {
+      query.format = format;
+      return std::nullopt;
+    }
   }
-  return std::nullopt;
+  return Bad("chof: " + Quoted(value) + " is not supported; give png, gif or svg");
 }
 
 // The keys this service reads, in the order their values are checked.
@@ -158,11 +159,22 @@ constexpr std::array<std::string_view, kKeyCount> kKeyNames{"cht", "chs", "chl",
 
 }  // namespace
 
+std::string_view FormatName(ImageFormat format) {
+  switch (format) {
+    case ImageFormat::Png:
+      return "png";
+    case ImageFormat::Gif:
+      return "gif";
+    case ImageFormat::Svg:
+      return "svg";
+  }
+  return "png";  // not reached: every format is named above
+}
+
 // Every field but the data has a fixed form and ends in '|', so the data (last) cannot fake another key.
 std::string ChartQuery::CacheKey() const {
   constexpr const char* kLevelNames[] = {"L", "M", "Q", "H"};
   constexpr const char* kEncodingNames[] = {"UTF-8", "ISO-8859-1", "Shift_JIS"};
-  constexpr const char* kFormatNames[] = {"png", "gif"};
   std::string key;
   key.reserve(data.size() + 40);
   key += std::to_string(width);
@@ -175,7 +187,7 @@ std::string ChartQuery::CacheKey() const {
   key += '|';
   key += kEncodingNames[static_cast<int>(encoding)];
   key += '|';
-  key += kFormatNames[static_cast<int>(format)];
+  key += FormatName(format);
   key += '|';
   key += data;
   return key;

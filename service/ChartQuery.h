@@ -11,7 +11,10 @@ namespace service {
 
 enum class Level { L, M, Q, H };
 enum class TextEncoding { Utf8, Latin1, ShiftJis };
-enum class ImageFormat { Png, Gif };
+enum class ImageFormat { Png, Gif, Svg };
+
+// "png", "gif" or "svg": the format's name as chof gives it. A string literal.
+std::string_view FormatName(ImageFormat format);
 
 struct ChartQuery {
   int width = 0, height = 0;  // pixels, each 1..1000, width * height <= 300000

@@ -6,39 +6,52 @@
 
 namespace service {
 
-std::variant<ChartRaster, Answer> LayOutChart(const QrSymbol& symbol, int width, int height, int margin) {
+std::variant<ChartLayout, Answer> FitChart(int symbolSize, int width, int height, int margin) {
   assert(width >= 1 && width <= 1000 && height >= 1 && height <= 1000);
-  const int modules = symbol.size + 2 * margin;
-  ChartRaster raster;
-  raster.width = width;
-  raster.height = height;
-  raster.module = std::min(width, height) / modules;
-  if (raster.module == 0) {
+  assert(margin >= 0 && margin <= 100 && symbolSize >= 21 && symbolSize <= 177);
+  const int modules = symbolSize + 2 * margin;
+  ChartLayout layout;
+  layout.width = width;
+  layout.height = height;
+  layout.symbolSize = symbolSize;
+  layout.module = std::min(width, height) / modules;
+  if (layout.module == 0) {
     const std::string need = std::to_string(modules);
     return TextAnswer(400, "chs: " + std::to_string(width) + "x" + std::to_string(height) +
                                " is too small for this data; it needs at least " + need + "x" + need);
   }
-  const int extent = raster.module * modules;
-  raster.left = (width - extent) / 2;
-  raster.top = (height - extent) / 2;
-  const int symbolLeft = raster.left + raster.module * margin;
-  const int symbolTop = raster.top + raster.module * margin;
+  const int extent = layout.module * modules;
+  layout.symbolLeft = (width - extent) / 2 + layout.module * margin;
+  layout.symbolTop = (height - extent) / 2 + layout.module * margin;
+  return layout;
+}
 
-  const std::size_t w = static_cast<std::size_t>(width);
+ChartRaster DrawChart(const QrSymbol& symbol, const ChartLayout& layout) {
+  assert(symbol.size == layout.symbolSize);
+  ChartRaster raster;
+  raster.width = layout.width;
+  raster.height = layout.height;
+  const std::size_t w = static_cast<std::size_t>(layout.width);
   raster.rows.assign(w * static_cast<std::size_t>(symbol.size + 1), 1);
   for (int r = 0; r < symbol.size; ++r) {
     std::uint8_t* row = raster.rows.data() + w * static_cast<std::size_t>(r + 1);
     const std::uint8_t* dark = symbol.dark.data() + static_cast<std::size_t>(r) * symbol.size;
     for (int c = 0; c < symbol.size; ++c) {
-      if (dark[c]) std::fill_n(row + symbolLeft + c * raster.module, raster.module, std::uint8_t{0});
+      if (dark[c]) std::fill_n(row + layout.symbolLeft + c * layout.module, layout.module, std::uint8_t{0});
     }
   }
-  raster.rowOfLine.assign(static_cast<std::size_t>(height), 0);
+  raster.rowOfLine.assign(static_cast<std::size_t>(layout.height), 0);
   for (int r = 0; r < symbol.size; ++r) {
-    const int y0 = symbolTop + r * raster.module;
-    std::fill_n(raster.rowOfLine.begin() + y0, raster.module, r + 1);
+    const int y0 = layout.symbolTop + r * layout.module;
+    std::fill_n(raster.rowOfLine.begin() + y0, layout.module, r + 1);
   }
   return raster;
+}
+
+std::variant<ChartRaster, Answer> LayOutChart(const QrSymbol& symbol, int width, int height, int margin) {
+  auto layout = FitChart(symbol.size, width, height, margin);
+  if (auto* bad = std::get_if<Answer>(&layout)) return std::move(*bad);
+  return DrawChart(symbol, std::get<ChartLayout>(layout));
 }
 
 }  // namespace service

@@ -1,4 +1,4 @@
-// The chart's pixels: the symbol scaled to whole-pixel modules, with its margin, centred on white.
+// The chart's geometry and pixels: the symbol scaled to whole-pixel modules, with its margin, centred on white.
 #pragma once
 
 #include <cstdint>
@@ -10,11 +10,23 @@
 
 namespace service {
 
+// Where the symbol goes on a width x height image: what every image format draws alike.
+struct ChartLayout {
+  int width = 0, height = 0;          // pixels, each 1..1000
+  int module = 0;                     // pixels per module side, at least 1
+  int symbolLeft = 0, symbolTop = 0;  // the pixel where the symbol's first module starts (after the margin)
+  int symbolSize = 0;                 // modules per side of the symbol, without the margin
+};
+
+// module = floor(min(width, height) / (symbolSize + 2 * margin)); the pixels left over are split between
+// the two sides, the smaller half left and top, and the symbol starts `margin` modules inside. A module of 0
+// pixels is a 400 Answer naming the smallest square image that would do. width and height are 1..1000,
+// margin 0..100, symbolSize 21..177.
+std::variant<ChartLayout, Answer> FitChart(int symbolSize, int width, int height, int margin);
+
 // A chart image kept as its distinct rows: every pixel row of the image is one of them.
 struct ChartRaster {
   int width = 0, height = 0;  // pixels
-  int module = 0;             // pixels per module side
-  int left = 0, top = 0;      // where the symbol's margin starts
   // Distinct rows, each `width` bytes, 0 for black and 1 for white: row 0 is all white, row 1 + r is the
   // pixel row through module row r of the symbol.
   std::vector<std::uint8_t> rows;
@@ -26,10 +38,10 @@ struct ChartRaster {
   int DistinctRows() const { return static_cast<int>(rows.size() / static_cast<std::size_t>(width)); }
 };
 
-// Lays `symbol` out on a width x height image with `margin` light modules on every side:
-// module = floor(min(width, height) / (size + 2 * margin)); the pixels left over are split between the two
-// sides, the smaller half left and top. A module of 0 pixels is a 400 Answer naming the smallest square
-// image that would do. width and height are 1..1000.
+// The pixels of `symbol` placed by `layout` (which FitChart made for a symbol of this size).
+ChartRaster DrawChart(const QrSymbol& symbol, const ChartLayout& layout);
+
+// FitChart, then DrawChart.
 std::variant<ChartRaster, Answer> LayOutChart(const QrSymbol& symbol, int width, int height, int margin);
 
 }  // namespace service

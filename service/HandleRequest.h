@@ -1,6 +1,8 @@
 // One chart service request, from method, path, query and body to the answer.
 #pragma once
 
+#include <functional>
+#include <string>
 #include <string_view>
 
 #include "service/Answer.h"
@@ -8,15 +10,30 @@
 
 namespace service {
 
-// One whole request, without HTTP framing. method "GET"/"HEAD"/"POST"/others; path without the query;
-// query = the raw query string after '?' (may be empty); body = the raw POST body (already bounded to
-// 64 KiB by the HTTP layer).
+// What HandleRequest reads of one request, without HTTP framing.
+struct ServiceRequest {
+  std::string_view method;  // "GET", "HEAD", "POST" or any other
+  std::string_view path;    // without the query
+  std::string_view query;   // the raw query string after '?', may be empty
+  std::string_view body;    // the raw POST body, already bounded to 64 KiB by the HTTP layer
+  std::string_view ifNoneMatch;  // the If-None-Match field (several lines joined by ", "); empty: none
+};
+
+// What HandleRequest answers with besides the request.
+struct ServiceContext {
+  AnswerCache* cache = nullptr;             // null: every chart is rendered; only 200 charts are stored
+  std::function<std::string()> metricsPage;  // the text of GET /metrics; empty: /metrics is 404
+};
+
 // Dispatch: /health -> 200 "ok"; /chart with GET/HEAD -> the query; POST -> the body
-// (application/x-www-form-urlencoded); another method on a known path -> 405 with Allow: GET, HEAD, POST;
-// any other path -> 404. For HEAD the HTTP layer sends the headers (with Content-Length) and no body.
-// cache may be null; only 200 chart answers are stored in it.
+// (application/x-www-form-urlencoded); /metrics with GET/HEAD -> the metrics page in the Prometheus text
+// format; another method on a known path -> 405 with Allow (GET, HEAD, POST; GET, HEAD for /metrics); any
+// other path -> 404. For HEAD the HTTP layer sends the headers (with Content-Length) and no body.
+// A 200 chart answer to GET or HEAD carries its strong ETag (ChartEntityTag); a GET or HEAD whose
+// If-None-Match lists that tag gets 304 with the ETag and Cache-Control and no body, decided before any
+// rendering; "*" gets 304 when the chart can be made. A POST answer carries no tag, and If-None-Match is not
+// read for it. Errors carry no tag.
 // Never throws (an unexpected exception becomes a 500 with a line, and is a bug).
-Answer HandleRequest(std::string_view method, std::string_view path, std::string_view query,
-                     std::string_view body, AnswerCache* cache);
+Answer HandleRequest(const ServiceRequest& request, const ServiceContext& context);
 
 }  // namespace service

@@ -5,10 +5,14 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <strings.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <linux/sockios.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -19,6 +23,8 @@
 #include <limits>
 #include <stdexcept>
 #include <utility>
+
+#include "service/ServiceMetrics.h"
 
 // How the limits of the contract map onto libmicrohttpd 0.9.75:
 //
@@ -37,8 +43,31 @@
 // - Accepting is ours (see Accept), so that connections are spread over the worker threads.
 // - The request deadline: libmicrohttpd's idle time-out is reset by every byte, so a client trickling one
 //   byte a second would hold its connection for ever. Each connection records since when a request has been
-//   awaited; a reaper thread shuts down the socket of any connection whose request is late, and
+//   awaited; the watcher thread shuts down the socket of any connection whose request is late, and
 //   libmicrohttpd then closes it as a connection the client broke off.
+// - The client's end of stream: with MHD_USE_EPOLL, libmicrohttpd 0.9.75 registers each socket edge-triggered
+//   (EPOLLIN|EPOLLOUT|EPOLLPRI|EPOLLET, no EPOLLRDHUP) and takes a read that returns fewer bytes than it asked
+//   for as proof that the socket is drained: it reads again only after the next edge. When the client's last
+//   bytes and its end of stream are both queued before libmicrohttpd reads (a half-close right after the
+//   request: health checkers, `nc -N`, a busy worker), one edge covers both; the read returns the bytes, the
+//   end of stream stays unread, and no edge follows. strace shows one recvfrom(fd, ..., 65536) = 8 and then
+//   nothing until the deadline shut the socket down 5 s later. Answered keep-alive connections, request lines
+//   alone, half lines, bytes that are no request and POST bodies cut short all sat out the deadline; an end
+//   of stream that came in a wake-up of its own was seen at once. The watcher keeps every connection in an
+//   epoll set of its own for EPOLLRDHUP. Once the client has ended its side and libmicrohttpd has read all it
+//   sent (SIOCINQ 0), the watcher calls shutdown(SHUT_RD): in CLOSE_WAIT that changes nothing a read or a write
+//   sees, but it wakes the socket's waiters, which is a new edge. libmicrohttpd then reads the end of stream
+//   when it next wants bytes: after answering what it has whole (pipelined requests too), at once when the
+//   request is incomplete. The wait for SIOCINQ 0 matters: a wake-up before libmicrohttpd has collected the
+//   edge it is about to read on merges into that edge and is lost. A connection libmicrohttpd has suspended
+//   is out of its epoll set, so the wake-up must then follow the resume.
+// - The metrics are called as a plain class, not through an interface: at the open-file limit (which the
+//   tests reach on purpose) UBSan's vptr check cannot open the pipe it probes memory with and reports every
+//   call on a polymorphic object as one on an invalid vptr, although the object is sound.
+// - 304: libmicrohttpd 0.9.75 writes "Content-Length: 0" into every 304 and has no way to leave it out
+//   (with MHD_RF_INSANITY_HEADER_CONTENT_LENGTH a length of our own comes as a second header beside it).
+//   Strictly a 304 may only carry the length of the 200; caches do not take Content-Length from a 304 (they
+//   keep the stored one) and browsers ignore it, so the answer stands as libmicrohttpd frames it.
 // - Answers are queued on the handler's last call, when the request is complete: an answer queued earlier
 //   makes libmicrohttpd close the connection after it (which is what the early 413/414/503 answers want).
 
@@ -52,6 +81,14 @@ constexpr std::size_t kConnectionMemory = 128 * 1024;
 constexpr unsigned kConnectionHeadroomPerThread = 8;
 constexpr unsigned kMinConnectionHeadroom = 16;
 constexpr int kAcceptBatch = 64;  // connections taken per wake-up of the acceptor
+constexpr int kWatchBatch = 64;   // events taken per wake-up of the watcher
+// When the watcher looks again at a finished connection whose last bytes libmicrohttpd has not read yet:
+// after 1 ms, then twice as long each time up to 128 ms. libmicrohttpd has an edge pending for them and
+// usually reads them within microseconds; one that does not read (its buffer full of answers a client does
+// not take) must not keep the watcher busy.
+constexpr std::chrono::milliseconds kFirstDrainCheck{1};
+constexpr std::chrono::milliseconds kLastDrainCheck{128};
+constexpr std::uint64_t kWatcherWake = 0;  // the serial of the watcher's eventfd in its epoll set
 
 std::int64_t SteadyNanoseconds() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now().time_since_epoch()).count();
@@ -121,12 +158,23 @@ std::size_t AnnouncedLength(MHD_Connection* connection) {
   return length;
 }
 
+// Every If-None-Match line of the request, joined by ", " as a list field may be.
+MHD_Result CollectIfNoneMatch(void* joined, MHD_ValueKind, const char* key, const char* value) {
+  if (strcasecmp(key, MHD_HTTP_HEADER_IF_NONE_MATCH) == 0 && value != nullptr) {
+    auto& text = *static_cast<std::string*>(joined);
+    if (!text.empty()) text += ", ";
+    text += value;
+  }
+  return MHD_YES;
+}
+
 }  // namespace
 
 struct HttpServer::Connection {
   int fd = -1;
+  std::uint64_t serial = 0;
   bool overLimit = false;  // opened while the server already had maxConnections open
-  bool dropped = false;    // the reaper shut it down; guarded by connectionsMutex_
+  bool dropped = false;    // the watcher shut it down for being late; guarded by connectionsMutex_
   // Since when (steady clock, ns) a request has been awaited on it; 0 while a whole request is answered.
   std::atomic<std::int64_t> awaitingSince{0};
 };
@@ -142,6 +190,7 @@ struct HttpServer::Request {
   bool bodyTooLarge = false;
   std::string body;
   int status = 0;
+  std::string_view format = "none";  // the answer's, a string literal
   std::size_t bytes = 0;
 };
 
@@ -160,23 +209,35 @@ struct HttpServerCallbacks {
         auto state = std::make_unique<HttpServer::Connection>();
         state->fd = fd;
         state->awaitingSince = SteadyNanoseconds();
-        std::lock_guard lock(server.connectionsMutex_);
-        server.connections_.insert(state.get());
-        state->overLimit = server.connections_.size() > server.options_.maxConnections;
+        {
+          std::lock_guard lock(server.connectionsMutex_);
+          state->serial = ++server.lastSerial_;
+          server.connections_.emplace(state->serial, state.get());
+          state->overLimit = server.connections_.size() > server.options_.maxConnections;
+        }
         *socketContext = state.release();
+        if (server.options_.metrics) server.options_.metrics->ConnectionOpened();
       } catch (...) {
         // Untracked, the connection would escape the request deadline: end it now.
         if (fd >= 0) shutdown(fd, SHUT_RDWR);
+        return;
       }
+      // One report when the client ends its side (or the connection fails). Closing the socket takes it out
+      // of the set. Should this fail (out of kernel memory), the deadline still ends a finished connection.
+      epoll_event watch{};
+      watch.events = EPOLLRDHUP | EPOLLONESHOT;
+      watch.data.u64 = static_cast<HttpServer::Connection*>(*socketContext)->serial;
+      epoll_ctl(server.watch_.fd, EPOLL_CTL_ADD, fd, &watch);
     } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
       auto* state = static_cast<HttpServer::Connection*>(*socketContext);
       if (state == nullptr) return;
       {
         std::lock_guard lock(server.connectionsMutex_);
-        server.connections_.erase(state);
+        server.connections_.erase(state->serial);
       }
       delete state;
       *socketContext = nullptr;
+      if (server.options_.metrics) server.options_.metrics->ConnectionClosed();
     }
   }
 
@@ -191,6 +252,7 @@ struct HttpServerCallbacks {
       request->start = SteadyClock::now();
       request->wallStart = std::chrono::system_clock::now();
       ++server.requestsUnderWay_;
+      if (server.options_.metrics) server.options_.metrics->RequestStarted();
       return request.release();
     } catch (...) {
       return nullptr;
@@ -221,9 +283,11 @@ struct HttpServerCallbacks {
       request->headersSeen = true;
       request->method = method;
       const std::size_t lineLength = request->method.size() + 1 + request->target.size() + 1 + std::strlen(version);
-      if (request->connection != nullptr && request->connection->overLimit)
+      if (request->connection != nullptr && request->connection->overLimit) {
+        if (server.options_.metrics) server.options_.metrics->ConnectionRefused();
         return Queue(server, connection, *request,
                      TextAnswer(MHD_HTTP_SERVICE_UNAVAILABLE, "too many connections; try again later"));
+      }
       if (lineLength > kMaxRequestLine)
         return Queue(server, connection, *request,
                      TextAnswer(MHD_HTTP_URI_TOO_LONG,
@@ -254,9 +318,12 @@ struct HttpServerCallbacks {
     std::string_view target = request->target;
     const std::size_t mark = target.find('?');
     const std::string_view query = mark == std::string_view::npos ? std::string_view() : target.substr(mark + 1);
+    std::string ifNoneMatch;
+    MHD_get_connection_values(connection, MHD_HEADER_KIND, &CollectIfNoneMatch, &ifNoneMatch);
     Answer answer;
     try {
-      answer = server.options_.handler(HttpRequest{request->method, OriginPath(url), query, request->body});
+      answer = server.options_.handler(
+          HttpRequest{request->method, OriginPath(url), query, request->body, ifNoneMatch});
     } catch (const std::exception& error) {
       answer = TextAnswer(MHD_HTTP_INTERNAL_SERVER_ERROR, std::string("internal error: ") + error.what());
     } catch (...) {
@@ -272,6 +339,8 @@ struct HttpServerCallbacks {
     *requestContext = nullptr;
     if (!request) return;
     if (request->connection != nullptr) request->connection->awaitingSince = SteadyNanoseconds();
+    if (server.options_.metrics)
+      server.options_.metrics->RequestFinished(request->status, request->format, SteadyClock::now() - request->start);
     if (server.options_.accessLog) {
       try {
         AccessRecord record;
@@ -309,13 +378,16 @@ struct HttpServerCallbacks {
         owned->body.size(), owned->body.data(), &FreeAnswer, owned.get()));
     if (!response) return MHD_NO;
     const Answer& sent = *owned.release();  // the response owns it now
-    bool ok = MHD_add_response_header(response.get(), MHD_HTTP_HEADER_CONTENT_TYPE, sent.contentType.c_str()) == MHD_YES;
+    bool ok = sent.contentType.empty() ||  // a 304 has none
+              MHD_add_response_header(response.get(), MHD_HTTP_HEADER_CONTENT_TYPE, sent.contentType.c_str()) ==
+                  MHD_YES;
     for (const auto& [name, value] : sent.headers)
       ok = ok && MHD_add_response_header(response.get(), name.c_str(), value.c_str()) == MHD_YES;
     if (server.stopping_)
       ok = ok && MHD_add_response_header(response.get(), MHD_HTTP_HEADER_CONNECTION, "close") == MHD_YES;
     if (!ok) return MHD_NO;
     request.status = sent.status;
+    request.format = sent.format;
     request.bytes = request.method == MHD_HTTP_METHOD_HEAD ? 0 : sent.body.size();
     return MHD_queue_response(connection, static_cast<unsigned>(sent.status), response.get());
   }
@@ -348,7 +420,15 @@ HttpServer::HttpServer(HttpServerOptions options) : options_(std::move(options))
     port_ = ntohs(family == AF_INET ? reinterpret_cast<const sockaddr_in*>(&bound)->sin_port
                                     : reinterpret_cast<const sockaddr_in6*>(&bound)->sin6_port);
   wake_.fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wake_.fd < 0) throw std::runtime_error(std::string("cannot make an eventfd: ") + std::strerror(errno));
+  watcherWake_.fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake_.fd < 0 || watcherWake_.fd < 0)
+    throw std::runtime_error(std::string("cannot make an eventfd: ") + std::strerror(errno));
+  watch_.fd = epoll_create1(EPOLL_CLOEXEC);
+  epoll_event stop{};
+  stop.events = EPOLLIN;
+  stop.data.u64 = kWatcherWake;
+  if (watch_.fd < 0 || epoll_ctl(watch_.fd, EPOLL_CTL_ADD, watcherWake_.fd, &stop) != 0)
+    throw std::runtime_error(std::string("cannot make an epoll set: ") + std::strerror(errno));
 
   const unsigned threads = std::max(1U, options_.threads);
   const unsigned headroom = std::max(kMinConnectionHeadroom, kConnectionHeadroomPerThread * threads);
@@ -370,11 +450,11 @@ HttpServer::HttpServer(HttpServerOptions options) : options_(std::move(options))
       this,
       MHD_OPTION_END));
   if (!daemon_) throw std::runtime_error("libmicrohttpd did not start (out of memory or threads)");
-  reaper_ = std::thread([this] { Reap(); });
+  watcher_ = std::thread([this] { Watch(); });
   try {
     acceptor_ = std::thread([this] { Accept(); });
   } catch (...) {
-    StopReaper();  // a joinable thread left to the member destructors would end the program
+    StopWatcher();  // a joinable thread left to the member destructors would end the program
     throw;
   }
 }
@@ -382,7 +462,7 @@ HttpServer::HttpServer(HttpServerOptions options) : options_(std::move(options))
 HttpServer::~HttpServer() {
   StopAccepting();
   daemon_.reset();
-  StopReaper();
+  StopWatcher();
 }
 
 void HttpServer::Shutdown(std::chrono::milliseconds grace) {
@@ -394,7 +474,7 @@ void HttpServer::Shutdown(std::chrono::milliseconds grace) {
     stateChanged_.wait_for(lock, grace, [this] { return requestsUnderWay_ == 0; });
   }
   daemon_.reset();
-  StopReaper();
+  StopWatcher();
 }
 
 void HttpServer::StopAccepting() {
@@ -463,6 +543,7 @@ void HttpServer::Accept() {
       }
       if (full) {
         close(client);
+        if (options_.metrics) options_.metrics->ConnectionRefused();
         continue;
       }
       // libmicrohttpd closes the socket itself when it cannot take it.
@@ -471,36 +552,77 @@ void HttpServer::Accept() {
   }
 }
 
-void HttpServer::StopReaper() {
-  {
-    std::lock_guard lock(reaperMutex_);
-    reaperStop_ = true;
+void HttpServer::StopWatcher() {
+  if (!watcher_.joinable()) return;
+  const std::uint64_t one = 1;
+  if (write(watcherWake_.fd, &one, sizeof one) < 0) {
+    // Only a full counter fails, and then the watcher is being woken already.
   }
-  reaperWake_.notify_all();
-  if (reaper_.joinable()) reaper_.join();
+  watcher_.join();
 }
 
-void HttpServer::Reap() {
-  const std::int64_t deadline =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(options_.requestDeadline).count();
+// The watcher: ends what libmicrohttpd would leave open. Clients that have ended their side are woken for
+// libmicrohttpd once it has read all they sent (see the opening comment); every interval, connections whose
+// request is late are shut down.
+void HttpServer::Watch() {
   const auto interval = std::clamp(options_.requestDeadline / 5, std::chrono::milliseconds(10),
                                    std::chrono::milliseconds(250));
-  std::unique_lock reaperLock(reaperMutex_);
-  while (!reaperWake_.wait_for(reaperLock, interval, [this] { return reaperStop_; })) {
-    reaperLock.unlock();
-    const std::int64_t now = SteadyNanoseconds();
-    {
-      std::lock_guard lock(connectionsMutex_);
-      for (Connection* connection : connections_) {
-        const std::int64_t since = connection->awaitingSince;
-        if (since != 0 && !connection->dropped && now - since > deadline) {
-          // libmicrohttpd sees the end of the stream and closes the connection on its own thread.
-          shutdown(connection->fd, SHUT_RDWR);
-          connection->dropped = true;
-        }
-      }
+  std::vector<Finished> finished;  // connections whose client has ended its side, not yet woken
+  auto nextScan = SteadyClock::now() + interval;
+  epoll_event events[kWatchBatch];
+  for (;;) {
+    auto wakeAt = nextScan;
+    for (const Finished& connection : finished) wakeAt = std::min(wakeAt, connection.checkAt);
+    const auto untilWake = std::chrono::ceil<std::chrono::milliseconds>(wakeAt - SteadyClock::now());
+    // A failed wait (EINTR, or no kernel memory) is taken as a time-out.
+    const int count = epoll_wait(watch_.fd, events, kWatchBatch,
+                                 static_cast<int>(std::max<std::int64_t>(0, untilWake.count())));
+    for (int i = 0; i < count; ++i) {
+      if (events[i].data.u64 == kWatcherWake) return;
+      finished.push_back(Finished{events[i].data.u64, SteadyClock::now(), kFirstDrainCheck});
     }
-    reaperLock.lock();
+    if (!finished.empty()) PokeFinished(finished);
+    if (SteadyClock::now() >= nextScan) {
+      DropLate();
+      nextScan = SteadyClock::now() + interval;
+    }
+  }
+}
+
+// Wakes libmicrohttpd for each finished connection due for a check that it has read whole, and forgets
+// those and the closed ones; the others are checked again later.
+void HttpServer::PokeFinished(std::vector<Finished>& finished) {
+  const auto now = SteadyClock::now();
+  std::lock_guard lock(connectionsMutex_);
+  std::erase_if(finished, [this, now](Finished& entry) {
+    if (entry.checkAt > now) return false;
+    const auto found = connections_.find(entry.serial);
+    if (found == connections_.end()) return true;
+    const int fd = found->second->fd;
+    int unread = 0;
+    if (ioctl(fd, SIOCINQ, &unread) == 0 && unread > 0) {
+      entry.checkAt = now + entry.wait;
+      entry.wait = std::min(entry.wait * 2, kLastDrainCheck);
+      return false;
+    }
+    shutdown(fd, SHUT_RD);
+    return true;
+  });
+}
+
+void HttpServer::DropLate() {
+  const std::int64_t deadline =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(options_.requestDeadline).count();
+  const std::int64_t now = SteadyNanoseconds();
+  std::lock_guard lock(connectionsMutex_);
+  for (const auto& [serial, connection] : connections_) {
+    const std::int64_t since = connection->awaitingSince;
+    if (since != 0 && !connection->dropped && now - since > deadline) {
+      // libmicrohttpd sees the end of the stream and closes the connection on its own thread.
+      shutdown(connection->fd, SHUT_RDWR);
+      connection->dropped = true;
+      if (options_.metrics) options_.metrics->SlowClientDropped();
+    }
   }
 }
 

@@ -14,7 +14,8 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <unordered_set>
+#include <unordered_map>
+#include <vector>
 
 #include "service/Answer.h"
 
@@ -23,14 +24,18 @@ struct MHD_Connection;
 
 namespace service {
 
+class ServiceMetrics;
+
 // What the handler sees of one request. `query` is the raw query string after the first '?', exactly as
-// the client sent it (not percent-decoded, a key given twice still twice); `path` is the decoded path.
+// the client sent it (not percent-decoded, a key given twice still twice); `path` is the decoded path;
+// `ifNoneMatch` the If-None-Match header, its lines joined by ", " (empty when there is none).
 // The views live as long as the handler call.
 struct HttpRequest {
   std::string_view method;
   std::string_view path;
   std::string_view query;
   std::string_view body;
+  std::string_view ifNoneMatch;
 };
 
 // One finished (or abandoned) request, for the access log.
@@ -55,6 +60,9 @@ struct HttpServerOptions {
   unsigned idleTimeoutSeconds = 10;    // no byte moving either way for this long closes the connection
   std::function<Answer(const HttpRequest&)> handler;
   std::function<void(const AccessRecord&)> accessLog;  // empty: no access log
+  // What the front records of its work (connections, requests in flight, refusals, drops, every answer);
+  // null: nothing. It outlives the server, and is called on the acceptor, watcher and worker threads.
+  ServiceMetrics* metrics = nullptr;
 };
 
 // The limits of the wire format, fixed by the chart service's contract.
@@ -97,17 +105,27 @@ class HttpServer {
 
   void Accept();
   void StopAccepting();
-  void Reap();
-  void StopReaper();
+  // A connection whose client has ended its side, until the watcher has woken libmicrohttpd for it.
+  struct Finished {
+    std::uint64_t serial = 0;
+    std::chrono::steady_clock::time_point checkAt;  // when to look at it next
+    std::chrono::milliseconds wait{0};              // how long after that to look again
+  };
+  void Watch();
+  void StopWatcher();
+  void PokeFinished(std::vector<Finished>& finished);
+  void DropLate();
 
   const HttpServerOptions options_;
   std::uint16_t port_ = 0;
 
-  // Every open connection, so the reaper can find the late ones. Entries leave in the close notice, which
-  // libmicrohttpd gives before it closes the socket, so a socket is never shut down after its number was
-  // handed to a new connection.
+  // Every open connection by its serial number, so the watcher can find the late and the finished ones.
+  // Entries leave in the close notice, which libmicrohttpd gives before it closes the socket, so a socket is
+  // never shut down after its number was handed to a new connection; the serial, never reused, is what the
+  // watcher's epoll set carries, so a notice about a closed connection cannot reach its successor.
   std::mutex connectionsMutex_;
-  std::unordered_set<Connection*> connections_;
+  std::unordered_map<std::uint64_t, Connection*> connections_;
+  std::uint64_t lastSerial_ = 0;  // guarded by connectionsMutex_; 0 is the watcher's wake-up
   // Past this many open connections the acceptor closes new ones at once (the 503s have their headroom
   // below it).
   std::size_t acceptLimit_ = 0;
@@ -119,13 +137,11 @@ class HttpServer {
   std::atomic<std::size_t> requestsUnderWay_{0};
   std::atomic<bool> stopping_{false};  // answers say Connection: close from now on
 
-  std::mutex reaperMutex_;
-  std::condition_variable reaperWake_;
-  bool reaperStop_ = false;
-
   Descriptor listener_;
-  Descriptor wake_;  // an eventfd that stops the acceptor
-  std::thread reaper_;
+  Descriptor wake_;         // an eventfd that stops the acceptor
+  Descriptor watch_;        // the watcher's epoll set: every connection, for the client's end of stream
+  Descriptor watcherWake_;  // an eventfd in that set that stops the watcher
+  std::thread watcher_;
   std::thread acceptor_;
   std::unique_ptr<MHD_Daemon, DaemonDeleter> daemon_;
 };

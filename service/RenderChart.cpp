@@ -1,29 +1,68 @@
 #include "service/RenderChart.h"
 
+#include <gif_lib.h>
+#include <png.h>
+#include <qrencode.h>
+#include <zlib.h>
+
 #include <stdexcept>
 
-#include "service/ChartRaster.h"
-#include "service/QrSymbol.h"
 #include "service/SymbolText.h"
 #include "service/WriteGif.h"
 #include "service/WritePng.h"
+#include "service/WriteSvg.h"
 
 namespace service {
+namespace {
+
+// One more whenever this program draws any query's answer differently: the layout, a writer's settings,
+// the SVG text. The entity tags of every chart change with it, so caches do not keep the old bytes.
+constexpr int kDrawingRevision = 1;
+
+}  // namespace
+
+const std::string& RendererVersion() {
+  // giflib tells its version only at compile time.
+  static const std::string version =
+      "drawing " + std::to_string(kDrawingRevision) + ", libqrencode " + QRcode_APIVersionString() + ", libpng " +
+      png_get_libpng_ver(nullptr) + ", zlib " + zlibVersion() + ", giflib " + std::to_string(GIFLIB_MAJOR) + "." +
+      std::to_string(GIFLIB_MINOR) + "." + std::to_string(GIFLIB_RELEASE);
+  return version;
+}
+
+std::variant<ChartPlan, Answer> PlanChart(const ChartQuery& query) {
+  auto text = MakeSymbolText(query.data, query.encoding);
+  if (auto* bad = std::get_if<Answer>(&text)) return std::move(*bad);
+  auto symbol = EncodeQrSymbol(std::get<SymbolText>(text), query.level);
+  if (auto* bad = std::get_if<Answer>(&symbol)) return std::move(*bad);
+  QrSymbol& encoded = std::get<QrSymbol>(symbol);
+  auto layout = FitChart(encoded.size, query.width, query.height, query.margin);
+  if (auto* bad = std::get_if<Answer>(&layout)) return std::move(*bad);
+  return ChartPlan{std::move(encoded), std::get<ChartLayout>(layout)};
+}
 
 Answer RenderChart(const ChartQuery& query) {
   try {
-    auto text = MakeSymbolText(query.data, query.encoding);
-    if (auto* bad = std::get_if<Answer>(&text)) return std::move(*bad);
-    auto symbol = EncodeQrSymbol(std::get<SymbolText>(text), query.level);
-    if (auto* bad = std::get_if<Answer>(&symbol)) return std::move(*bad);
-    auto raster = LayOutChart(std::get<QrSymbol>(symbol), query.width, query.height, query.margin);
-    if (auto* bad = std::get_if<Answer>(&raster)) return std::move(*bad);
+    auto planned = PlanChart(query);
+    if (auto* bad = std::get_if<Answer>(&planned)) return std::move(*bad);
+    const ChartPlan& plan = std::get<ChartPlan>(planned);
 
     Answer answer;
-    const bool png = query.format == ImageFormat::Png;
-    answer.contentType = png ? "image/png" : "image/gif";
-    answer.body = png ? WritePng(std::get<ChartRaster>(raster)) : WriteGif(std::get<ChartRaster>(raster));
-    answer.headers.emplace_back("Cache-Control", "public, max-age=86400");
+    switch (query.format) {
+      case ImageFormat::Png:
+        answer.contentType = "image/png";
+        answer.body = WritePng(DrawChart(plan.symbol, plan.layout));
+        break;
+      case ImageFormat::Gif:
+        answer.contentType = "image/gif";
+        answer.body = WriteGif(DrawChart(plan.symbol, plan.layout));
+        break;
+      case ImageFormat::Svg:
+        answer.contentType = "image/svg+xml";
+        answer.body = WriteSvg(plan.symbol, plan.layout);
+        break;
+    }
+    answer.headers.emplace_back("Cache-Control", kChartCacheControl);
     return answer;
   } catch (const std::runtime_error& error) {
     return TextAnswer(500, "internal error: " + SafeEcho(error.what(), 200));

@@ -69,26 +69,27 @@ constexpr int kVersionCount = static_cast<int>(std::size(kVersions));
 
 }  // namespace
 
-// The writers, fitted by least squares (relative error) to bench_service_rendercost's BM_Image: LayOutChart and
-// the writer for symbols of versions 1, 3, 10, 20, 31 and 40 on 15 image sizes from 200x200 to 1000x300 and
-// 300x1000, the best of 5 repetitions, as above.
+// The writers, fitted by least squares (relative error) to bench_service_rendercost's BM_Image: the layout and
+// the writer for symbols of versions 1, 3, 10, 20, 31 and 40 on 11 image sizes from 200x200 to 547x548, and
+// 1000x300 and 300x1000, the best of 5 repetitions, as above.
 //
 // PNG: the fit is within 0.5 to 1.5 times each measurement. zlib finds a module's repeated pixel rows cheaply,
 // so its time follows the symbol's detail more than the pixel count: a version 40 symbol on 200x200 costs 340 us,
 // a version 1 symbol on 1000x300 110 us. The worst case, a version 31 symbol of 2-pixel modules at 1000x300,
 // is underestimated by half, some 270 us beside its 1,960 us of encoding.
 // GIF: giflib's LZW works pixel by pixel, about 4.2 ns each; the fit is within 0.73 to 1.09.
-// SVG: not measured (there is no SVG writer yet): estimated as PNG's without zlib's work on the pixels, a writer
-// that walks the symbol's modules once. Measure it with BM_Image once the writer is there.
+// SVG: the path is written module by module, whatever the image's size (4 us for version 1, 345 us for
+// version 40); the fit is within 0.82 to 1.34.
 //                                      fixed us  us per 1000 px  us per module
 const ImageWriterCost kPngWriterCost{   4,        0.38,           0.0085};
 const ImageWriterCost kGifWriterCost{   0,        4.2,            0.0035};
-const ImageWriterCost kSvgWriterCost{   4,        0,              0.0085};
+const ImageWriterCost kSvgWriterCost{   0,        0,              0.0095};
 
 const ImageWriterCost& WriterCostOf(ImageFormat format) {
   switch (format) {
     case ImageFormat::Png: return kPngWriterCost;
     case ImageFormat::Gif: return kGifWriterCost;
+    case ImageFormat::Svg: return kSvgWriterCost;
   }
   return kPngWriterCost;  // not reached: the switch names every format
 }

@@ -21,7 +21,7 @@ struct ImageWriterCost {
   double perModuleUs = 0;
 };
 
-// The writer costs, one row per format (measured or estimated: RenderCost.cpp says which and how).
+// The writer costs, one row per format (RenderCost.cpp says how they were measured).
 extern const ImageWriterCost kPngWriterCost;
 extern const ImageWriterCost kGifWriterCost;
 extern const ImageWriterCost kSvgWriterCost;

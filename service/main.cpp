@@ -22,13 +22,17 @@
 #include "service/AnswerCache.h"
 #include "service/HandleRequest.h"
 #include "service/HttpServer.h"
+#include "service/ServiceMetrics.h"
 
 namespace {
 
 constexpr const char* kUsage =
     "Usage: vantile-chartd [options]\n"
     "Renders QR Codes over HTTP: GET or HEAD /chart?cht=qr&chs=WxH&chl=DATA[&chld=L|4][&choe=UTF-8][&chof=png],\n"
-    "POST /chart with the same keys as a form body, GET /health.\n"
+    "POST /chart with the same keys as a form body. chof is png, gif or svg (image/svg+xml, sharp at any\n"
+    "zoom). Chart answers to GET and HEAD carry a strong ETag made from the normalised query and the\n"
+    "renderer's version, the same on every instance; If-None-Match with it is answered 304 without\n"
+    "rendering. GET /health answers ok; GET /metrics gives the metrics in the Prometheus text format.\n"
     "\n"
     "Options:\n"
     "  --listen HOST:PORT       where to listen: an IPv4 address or [::1]; port 0 takes a free port\n"
@@ -175,8 +179,14 @@ int Run(const ServiceOptions& options) {
   http.threads = threads;
   http.maxConnections = options.maxConnections;
   http.requestDeadline = std::chrono::milliseconds(options.requestDeadlineMs);
-  http.handler = [cache = cache.get()](const service::HttpRequest& request) {
-    return service::HandleRequest(request.method, request.path, request.query, request.body, cache);
+  service::ServiceMetrics metrics(VANTILE_VERSION, cache.get());
+  http.metrics = &metrics;
+  service::ServiceContext context;
+  context.cache = cache.get();
+  context.metricsPage = [&metrics] { return metrics.Page(); };
+  http.handler = [&context](const service::HttpRequest& request) {
+    return service::HandleRequest(
+        {request.method, request.path, request.query, request.body, request.ifNoneMatch}, context);
   };
   if (options.accessLog) {
     http.accessLog = [](const service::AccessRecord& record) {

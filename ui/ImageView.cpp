@@ -1,32 +1,24 @@
 #include "ui/ImageView.h"
 
+#include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPaintEvent>
-#include <cstring>
+#include <QStyle>
+#include <QStyleOptionFocusRect>
 
 namespace ui {
 
-namespace {
-
-QImage ToQImage(const imaging::Bitmap& bitmap) {
-  if (bitmap.Empty()) return {};
-  const std::vector<std::uint32_t> pixels = imaging::OpaquePixels(bitmap);
-  QImage image(bitmap.Width(), bitmap.Height(), QImage::Format_RGB32);
-  if (image.isNull()) return {};  // no memory for it: show nothing rather than crash
-  const std::size_t rowBytes = static_cast<std::size_t>(bitmap.Width()) * sizeof(std::uint32_t);
-  for (int y = 0; y < bitmap.Height(); ++y) {
-    std::memcpy(image.scanLine(y), pixels.data() + static_cast<std::size_t>(y) * bitmap.Width(), rowBytes);
-  }
-  return image;
+ImageView::ImageView(QWidget* parent) : QWidget(parent) {
+  setFocusPolicy(Qt::ClickFocus);
+  setContextMenuPolicy(Qt::ActionsContextMenu);
 }
 
-}  // namespace
-
-ImageView::ImageView(QWidget* parent) : QWidget(parent) {}
-
-void ImageView::PictureChanged() {
-  const imaging::Bitmap* bitmap = picture_.Get();
-  image_ = bitmap ? ToQImage(*bitmap) : QImage();
+void ImageView::SetImage(const QImage& image) {
+  // RGB32 has no alpha channel, so whatever it is given shows opaque.
+  image_ = image.isNull() ? QImage() : image.convertToFormat(QImage::Format_RGB32);
   scaled_ = QImage();
   update();
 }
@@ -61,6 +53,53 @@ void ImageView::paintEvent(QPaintEvent*) {
   }
   QPainter painter(this);
   painter.drawImage(target.topLeft(), *shown);
+  if (hasFocus()) {
+    // Around the image, not over it: a frame on the symbol would make it harder to read.
+    QStyleOptionFocusRect option;
+    option.initFrom(this);
+    option.rect = target.adjusted(-2, -2, 2, 2).intersected(rect());
+    style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &painter, this);
+  }
+}
+
+void ImageView::keyPressEvent(QKeyEvent* event) {
+  if (event->matches(QKeySequence::Copy) && copyAction_ != nullptr) {
+    if (copyAction_->isEnabled()) copyAction_->trigger();
+    event->accept();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+void ImageView::mousePressEvent(QMouseEvent* event) {
+  const QPoint at = event->position().toPoint();
+  if (event->button() == Qt::LeftButton && PictureRect().contains(at)) pressedAt_ = at;
+  QWidget::mousePressEvent(event);
+}
+
+void ImageView::mouseMoveEvent(QMouseEvent* event) {
+  if (pressedAt_ && (event->buttons() & Qt::LeftButton) &&
+      (event->position().toPoint() - *pressedAt_).manhattanLength() >= QApplication::startDragDistance()) {
+    pressedAt_.reset();
+    emit dragStarted();
+    return;
+  }
+  QWidget::mouseMoveEvent(event);
+}
+
+void ImageView::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) pressedAt_.reset();
+  QWidget::mouseReleaseEvent(event);
+}
+
+void ImageView::focusInEvent(QFocusEvent* event) {
+  update();  // the focus frame
+  QWidget::focusInEvent(event);
+}
+
+void ImageView::focusOutEvent(QFocusEvent* event) {
+  update();
+  QWidget::focusOutEvent(event);
 }
 
 }  // namespace ui

@@ -1,75 +1,55 @@
 #include "ui/Unit1.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QDrag>
 #include <QFile>
 #include <QFileDialog>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QLabel>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QMouseEvent>
+#include <QPixmap>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSplitter>
 #include <QStyle>
+#include <QTemporaryDir>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
-#include <filesystem>
 #include <optional>
-#include <string_view>
 
-#include "base/MemoryStream.h"
-#include "chart/RequestChart.h"
-#include "imaging/GifImage.h"
-#include "imaging/PngImage.h"
-#include "imaging/SaveImageAs.h"
-#include "imaging/ShowAnswer.h"
+#include "base/SaveFormat.h"
+#include "imaging/WriteFileAtomically.h"
 #include "ui/ApplicationTitle.h"
+#include "ui/BoxRows.h"
+#include "ui/ChartServiceText.h"
+#include "ui/ChartSession.h"
 #include "ui/DataEditor.h"
 #include "ui/ImageView.h"
 #include "ui/Splitter.h"
 
 TForm1* Form1 = nullptr;
-int ChartSize = 300;
-std::unique_ptr<imaging::PngImage> PngImage;
-std::unique_ptr<imaging::GifImage> GifImage;
 
 namespace {
 
-// cbSize's rows and the edge length each asks for.
-constexpr std::array<int, 8> kChartSizes = {100, 150, 200, 250, 300, 350, 400, 500};
-
-// cbSaveFormat's rows: the save dialog's filter index (1-based) and default suffix for each.
-struct SaveFormat {
-  int filterIndex;
-  const char* suffix;
-};
-constexpr std::array<SaveFormat, 5> kSaveFormats = {{
-    {2, "png"},   // row 0: PNG, from the PNG answer
-    {3, "gif"},   // row 1: GIF, from the GIF answer
-    {4, "jpg"},   // row 2: JPEG from the display
-    {5, "jpeg"},  // row 3: JPEG from the display
-    {6, "bmp"},   // row 4: BMP from the display
-}};
-
-// The save dialog's filters: what the user reads, and the patterns that select the files.
-struct SaveFilter {
-  const char* description;
-  const char* patterns;
-};
-constexpr std::array<SaveFilter, 6> kSaveFilters = {{
-    {"All (*.png;*.gif;*.jpg;*.jpeg;*.bmp)", "*.png *.gif *.jpg *.jpeg *.bmp"},
-    {"Portable Network Graphics (*.png)", "*.png"},
-    {"GIF Image (*.gif)", "*.gif"},
-    {"JPEG Image File (*.jpg)", "*.jpg"},
-    {"JPEG Image File (*.jpeg)", "*.jpeg"},
-    {"Bitmaps (*.bmp)", "*.bmp"},
-}};
+// The save dialog's filters stand in the order of the save formats, after the one for all of them.
+constexpr bool FiltersFollowTheSaveFormats() {
+  for (std::size_t i = 0; i < base::SaveFormats.size(); ++i) {
+    if (base::SaveFormats[i].filterIndex != static_cast<int>(i) + 2) return false;
+  }
+  return true;
+}
+static_assert(FiltersFollowTheSaveFormats());
 
 constexpr int kDesignClientHeight = 323;
 constexpr int kImagePanelWidth = 375;
@@ -80,6 +60,8 @@ constexpr int kCollapseWidth = 30;     // a control panel dragged to this width 
 constexpr int kMinImagePanelWidth = 30;
 constexpr int kPanelRightMargin = 8;   // between the widest controls and the panel's right edge
 constexpr int kDesignMemoHeight = 105;
+constexpr int kDesignLabel1Right = 196 + 116;  // the service label's right edge, as the panel was drawn
+constexpr int kDragPixmapSide = 96;           // the picture under the mouse while the chart is dragged
 
 // Keeps the wait cursor up for as long as it lives.
 class WaitCursor {
@@ -117,11 +99,10 @@ QLabel* NewLabel(QWidget* parent, const char* name, const QString& text, QRect g
   return label;
 }
 
-QComboBox* NewList(QWidget* parent, const char* name, std::initializer_list<const char*> items, int row,
-                   QRect geometry) {
+QComboBox* NewList(QWidget* parent, const char* name, const QStringList& items, int row, QRect geometry) {
   auto* box = new QComboBox(parent);
   box->setObjectName(QString::fromLatin1(name));
-  for (const char* item : items) box->addItem(QString::fromUtf8(item));
+  box->addItems(items);
   box->setCurrentIndex(row);
   box->setGeometry(geometry);
   return box;
@@ -130,10 +111,20 @@ QComboBox* NewList(QWidget* parent, const char* name, std::initializer_list<cons
 QPushButton* NewButton(QWidget* parent, const char* name, const QString& text, QRect geometry) {
   auto* button = new QPushButton(text, parent);
   button->setObjectName(QString::fromLatin1(name));
-  button->setAutoDefault(false);
+  // Enter presses a button while it has the focus. Outside a dialog no button is the window's default, so
+  // Enter in a box or the editor presses none.
+  button->setAutoDefault(true);
   button->setDefault(false);
   button->setGeometry(geometry);
   return button;
+}
+
+QAction* NewAction(QObject* parent, const QString& text, const QList<QKeySequence>& keys,
+                   Qt::ShortcutContext context) {
+  auto* action = new QAction(text, parent);
+  action->setShortcuts(keys);
+  action->setShortcutContext(context);
+  return action;
 }
 
 void SetRaisedPanel(QFrame* panel) {
@@ -160,10 +151,26 @@ void KeepApart(const QWidget* left, QWidget* right, int gap) {
   if (right->x() < least) right->move(least, right->y());
 }
 
+// The one place that turns the chart shown into what leaves the window: "image/png" bytes for the programs
+// that take files of a format, the image for those that take pictures, and a file for those that take files.
+std::unique_ptr<QMimeData> ChartMimeData(const ui::ShownChart& chart, const QUrl& file) {
+  if (chart.png.isEmpty()) return nullptr;
+  auto data = std::make_unique<QMimeData>();
+  data->setData(QStringLiteral("image/png"), chart.png);
+  data->setImageData(chart.image);
+  if (!file.isEmpty()) data->setUrls({file});
+  return data;
+}
+
 }  // namespace
 
 TForm1::TForm1(std::string serviceAddress, QWidget* parent)
-    : QWidget(parent), serviceAddress_(std::move(serviceAddress)) {
+    : QWidget(parent),
+      serviceAddress_(std::move(serviceAddress)),
+      // The session reads the save-format box at the moment of every request.
+      session_(std::make_unique<ui::ChartSession>(
+          [this] { return cbSaveFormat ? ui::SaveFormatAt(cbSaveFormat->currentIndex()) : std::nullopt; },
+          serviceAddress_)) {
   Form1 = this;
   BuildLayout();
   FormCreate();
@@ -175,13 +182,16 @@ TForm1::~TForm1() {
 }
 
 QStringList TForm1::SaveFilters() {
-  QStringList filters;
-  for (const SaveFilter& filter : kSaveFilters) {
-    // The dialog takes the patterns from the last parentheses and, as its details are hidden, shows what
-    // stands before them: the description with its own pattern list.
-    filters << QStringLiteral("%1 (%2)").arg(QString::fromLatin1(filter.description),
-                                              QString::fromLatin1(filter.patterns));
+  // The dialog takes the patterns from the last parentheses and, as its details are hidden, shows what
+  // stands before them: the description with its own pattern list.
+  QStringList all;
+  QStringList filters{QString()};
+  for (const base::SaveFormatEntry& format : base::SaveFormats) {
+    const QString pattern = QStringLiteral("*.") + QString::fromLatin1(format.suffix);
+    all << pattern;
+    filters << QStringLiteral("%1 (%2)").arg(QString::fromLatin1(format.filter), pattern);
   }
+  filters[0] = QStringLiteral("%1 (%2)").arg(QString::fromLatin1(base::AllSaveFormatsFilter), all.join(u' '));
   return filters;
 }
 
@@ -250,36 +260,38 @@ void TForm1::BuildLayout() {
   outer->addWidget(Splitter1, 1);
   outer->addWidget(pnlBottom);
 
+  BuildControlPanel();
+  BuildActions();
+  FitTexts();
+  resize(kImagePanelWidth + kSplitterWidth + controlPanelWidth_, kDesignClientHeight);
+  Splitter1->setSizes({kImagePanelWidth, controlPanelWidth_});
+  // The editor takes its text at its final width: every change of width lays the text out anew.
+  LayOutControlPanel();
+  MemoData->setPlainText(QString::fromUtf8(base::HomePageAddress) + u'\n');
+  // Connected last, so that building the window runs none of the handlers.
+  ConnectHandlers();
+}
+
+void TForm1::BuildControlPanel() {
   // The control panel's children, in their stored order; positions are the panel's own coordinates.
   Label3 = NewLabel(pnlMain, "Label3", QStringLiteral("Error correction:"), {17, 176, 79, 13});
   lblLLeft = NewLabel(pnlMain, "lblLLeft", QStringLiteral("lblLLeft"), {1, 1, 327, 13});
   lblLLeft->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  Label1 = NewLabel(pnlMain, "Label1", QStringLiteral("Uses Google's Chart API"), {196, 128, 116, 13});
+  const QString service = QString::fromStdString(serviceAddress_);
+  Label1 = NewLabel(pnlMain, "Label1", ui::ChartServiceLabel(service), {196, 128, 116, 13});
+  Label1->setToolTip(ui::ChartServiceToolTip(service));
   Label2 = NewLabel(pnlMain, "Label2", QStringLiteral("Size:"), {17, 130, 23, 13});
   Label4 = NewLabel(pnlMain, "Label4", QStringLiteral("QR Code is registered trademark of DENSO WAVE INCORPORATED"),
                     {1, 289, 327, 13});
   Label4->setAlignment(Qt::AlignCenter);
   BtnGenerate = NewButton(pnlMain, "BtnGenerate", QStringLiteral("Generate"), {246, 147, 71, 25});
-  cbxErrCorrLevel = NewList(pnlMain, "cbxErrCorrLevel",
-                            {"L  - Allows recovery of up to 7% data loss (Default)",
-                             "M - Allows recovery of up to 15% data loss",
-                             "Q - Allows recovery of up to 25% data loss",
-                             "H - Allows recovery of up to 30% data loss"},
-                            0, {18, 195, 303, 21});
+  cbxErrCorrLevel = NewList(pnlMain, "cbxErrCorrLevel", ui::LevelItems(), 0, {18, 195, 303, 21});
   MemoData = new ui::DataEditor(pnlMain);
   MemoData->setObjectName(QStringLiteral("MemoData"));
   MemoData->setGeometry(1, 14, 327, kDesignMemoHeight);
-  MemoData->setPlainText(QString::fromUtf8(base::HomePageAddress) + u'\n');
   btnSaveImage = NewButton(pnlMain, "btnSaveImage", QStringLiteral("Save Image"), {16, 237, 75, 23});
-  cbSaveFormat = NewList(pnlMain, "cbSaveFormat",
-                         {"PNG - Portable Network Graphics (*.png)", "GIF - GIF Image (*.gif)",
-                          "JPG - JPEG Image File (*.jpg)", "JPEG - JPEG Image File (*.jpeg)",
-                          "BMP - Bitmaps (*.bmp)"},
-                         0, {97, 238, 224, 21});
-  cbSize = NewList(pnlMain, "cbSize",
-                   {"100 x 100", "150 x 150", "200 x 200", "250 x 250", "300 x 300 (Default)", "350 x 350",
-                    "400 x 400", "500 x 500"},
-                   4, {14, 149, 121, 21});
+  cbSaveFormat = NewList(pnlMain, "cbSaveFormat", ui::SaveFormatItems(), 0, {97, 238, 224, 21});
+  cbSize = NewList(pnlMain, "cbSize", ui::SizeItems(), ui::DefaultSizeRow, {14, 149, 121, 21});
 
   setTabOrder(BtnGenerate, cbxErrCorrLevel);
   setTabOrder(cbxErrCorrLevel, MemoData);
@@ -287,11 +299,9 @@ void TForm1::BuildLayout() {
   setTabOrder(btnSaveImage, cbSaveFormat);
   setTabOrder(cbSaveFormat, cbSize);
   BtnGenerate->setFocus();
+}
 
-  FitTexts();
-  resize(kImagePanelWidth + kSplitterWidth + controlPanelWidth_, kDesignClientHeight);
-  Splitter1->setSizes({kImagePanelWidth, controlPanelWidth_});
-
+void TForm1::ConnectHandlers() {
   connect(BtnGenerate, &QPushButton::clicked, this, [this] { BtnGenerateClick(); });
   connect(cbxErrCorrLevel, &QComboBox::activated, this, [this] { BtnGenerateClick(); });
   connect(MemoData, &QPlainTextEdit::textChanged, this, [this] { MemoDataChange(); });
@@ -306,12 +316,42 @@ void TForm1::BuildLayout() {
   connect(cbSize, &QComboBox::activated, this, [this] { cbSizeChange(); });
 }
 
+void TForm1::BuildActions() {
+  actCopyImage = NewAction(this, QStringLiteral("Copy Image"), {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C)},
+                           Qt::WindowShortcut);
+  actCopyImage->setObjectName(QStringLiteral("actCopyImage"));
+  actCopyImage->setEnabled(false);
+  connect(actCopyImage, &QAction::triggered, this, [this] { actCopyImageExecute(); });
+
+  actSaveImage = NewAction(this, QStringLiteral("Save Image..."), {QKeySequence::Save}, Qt::WindowShortcut);
+  actSaveImage->setObjectName(QStringLiteral("actSaveImage"));
+  connect(actSaveImage, &QAction::triggered, btnSaveImage, &QPushButton::click);
+
+  // Shift+Return stays a plain line break; Ctrl+Return is not one the editor takes.
+  actGenerate = NewAction(MemoData, QStringLiteral("Generate"),
+                          {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)},
+                          Qt::WidgetShortcut);
+  actGenerate->setObjectName(QStringLiteral("actGenerate"));
+  connect(actGenerate, &QAction::triggered, BtnGenerate, &QPushButton::click);
+  MemoData->addAction(actGenerate);
+
+  // The window's list makes the shortcuts work wherever the focus is; the view's list is its context menu.
+  addActions({actCopyImage, actSaveImage});
+  Image1->addActions({actCopyImage, actSaveImage});
+  Image1->SetCopyAction(actCopyImage);
+  connect(Image1, &ui::ImageView::dragStarted, this, [this] { Image1StartDrag(); });
+}
+
 void TForm1::FitTexts() {
   // The window asks for Tahoma, which fontconfig usually replaces by a wider face. The stored geometry is
   // kept wherever the text fits in it; a control whose text would be clipped grows, its neighbour moves
   // aside, and the control panel widens to hold them.
   const QFontMetrics metrics(font());
   for (QLabel* label : {Label1, Label2, Label3}) label->adjustSize();
+  // The service label ends where it was drawn to end, and starts further left as its text needs, but not
+  // over the size label.
+  Label1->move(std::max(kDesignLabel1Right - Label1->width(), Label2->geometry().right() + 1 + kPanelRightMargin),
+               Label1->y());
 
   const int buttonPadding =
       2 * (style()->pixelMetric(QStyle::PM_ButtonMargin) + style()->pixelMetric(QStyle::PM_DefaultFrameWidth));
@@ -327,6 +367,9 @@ void TForm1::FitTexts() {
   const int lineHeight = std::max(13, metrics.height());
   lblLLeft->resize(lblLLeft->width(), lineHeight);
   Label4->resize(Label4->width(), lineHeight);
+  // The counter is right-aligned by its whole advance, its three trailing blanks included, so they keep the
+  // text off the panel's edge; the panel leaves room for them.
+  const int blanks = metrics.horizontalAdvance(QStringLiteral("   "));
 
   int width = kDesignControlPanelWidth;
   for (const QWidget* child : {static_cast<QWidget*>(Label1), static_cast<QWidget*>(Label3),
@@ -334,10 +377,9 @@ void TForm1::FitTexts() {
                                static_cast<QWidget*>(cbxErrCorrLevel), static_cast<QWidget*>(cbSaveFormat)}) {
     width = std::max(width, child->geometry().right() + 1 + kPanelRightMargin);
   }
-  for (const QLabel* line : {Label4, lblLLeft}) {
-    width = std::max(width, metrics.horizontalAdvance(line->text()) + 2 + 2 * kPanelRightMargin);
-  }
-  width = std::max(width, metrics.horizontalAdvance(QStringLiteral("2000 characters left   ")) + 2);
+  width = std::max(width, metrics.horizontalAdvance(Label4->text()) + 2 + 2 * kPanelRightMargin);
+  width = std::max(width, metrics.horizontalAdvance(QStringLiteral("2000 characters left")) + blanks + 2 +
+                              kPanelRightMargin);
   controlPanelWidth_ = width;
   pnlMain->resize(controlPanelWidth_, pnlMain->height());
 }
@@ -396,60 +438,48 @@ void TForm1::SetSaveSuffix(const QString& suffix) {
   if (SavePictureDialog1 != nullptr) SavePictureDialog1->setDefaultSuffix(suffix);
 }
 
+void TForm1::ShowChart() {
+  Image1->SetImage(session_->DisplayImage());
+  actCopyImage->setEnabled(session_->HasImage());
+}
+
 void TForm1::FormCreate() {
   Form1->setWindowTitle(QStringLiteral("Vantile - Halvane Software"));
   MemoDataChange();
   cbSizeChange();
-  PngImage = std::make_unique<imaging::PngImage>();
-  GifImage = std::make_unique<imaging::GifImage>();
+  // The session was made with the window, its PNG and GIF holders empty.
   SetSaveFilterIndex(2);
   BtnGenerate->click();
 }
 
-void TForm1::FormDestroy() {
-  PngImage.reset();
-  GifImage.reset();
-}
+void TForm1::FormDestroy() { session_.reset(); }
 
 void TForm1::BtnGenerateClick() {
-  imaging::ClearDisplay(Image1->Picture());
-  Image1->PictureChanged();
-  base::MemoryStream Stream;
+  if (!session_) return;
+  // The box always has a row selected; L is its first.
+  const base::ErrorCorrectionLevel Level =
+      ui::LevelAt(cbxErrCorrLevel->currentIndex()).value_or(base::ErrorCorrectionLevel::L);
+  const QColor window = palette().color(QPalette::Base);
   std::optional<WaitCursor> wait(std::in_place);
-  try {
-    const QString text = MemoData->Text();
-    const std::u16string_view Text(reinterpret_cast<const char16_t*>(text.utf16()),
-                                   static_cast<std::size_t>(text.size()));
-    const auto Level = static_cast<std::uint8_t>(cbxErrCorrLevel->currentIndex());
-    const auto size = static_cast<std::uint16_t>(ChartSize);
-    chart::RequestChart(size, size, Level, Text, Stream, [] { return Form1->cbSaveFormat->currentIndex(); },
-                        serviceAddress_);
-    if (Stream.Size() > 0) {
-      const QColor window = palette().color(QPalette::Base);
-      imaging::ShowAnswer(Stream, cbSaveFormat->currentIndex() == 1, *PngImage, *GifImage, Image1->Picture(),
-                          imaging::Rgb{static_cast<std::uint8_t>(window.red()),
-                                       static_cast<std::uint8_t>(window.green()),
-                                       static_cast<std::uint8_t>(window.blue())});
-    }
-    Image1->PictureChanged();
-  } catch (const std::exception& error) {
-    Image1->PictureChanged();
-    wait.reset();
-    ShowMessage(QString::fromUtf8(error.what()));
-  }
+  const ui::GenerateResult result =
+      session_->Generate(MemoData->Text(), Level,
+                         imaging::Rgb{static_cast<std::uint8_t>(window.red()), static_cast<std::uint8_t>(window.green()),
+                                      static_cast<std::uint8_t>(window.blue())});
+  ShowChart();
+  wait.reset();
+  // A network failure is not reported: the image area stays white, as for an empty answer.
+  if (!result.error.isEmpty()) ShowMessage(result.error);
 }
 
 void TForm1::cbSizeChange() {
-  const int row = cbSize->currentIndex();
-  if (row >= 0 && row < static_cast<int>(kChartSizes.size())) ChartSize = kChartSizes[static_cast<std::size_t>(row)];
+  if (const std::optional<int> size = ui::ChartSizeAt(cbSize->currentIndex())) session_->SetChartSize(*size);
 }
 
 void TForm1::cbSaveFormatChange() {
-  const int row = cbSaveFormat->currentIndex();
-  if (row >= 0 && row < static_cast<int>(kSaveFormats.size())) {
-    const SaveFormat& format = kSaveFormats[static_cast<std::size_t>(row)];
-    SetSaveFilterIndex(format.filterIndex);
-    SetSaveSuffix(QString::fromLatin1(format.suffix));
+  if (const std::optional<base::SaveFormat> format = ui::SaveFormatAt(cbSaveFormat->currentIndex())) {
+    const base::SaveFormatEntry& entry = base::SaveFormatOf(*format);
+    SetSaveFilterIndex(entry.filterIndex);
+    SetSaveSuffix(QString::fromLatin1(entry.suffix));
   }
   BtnGenerate->click();
 }
@@ -464,10 +494,11 @@ void TForm1::btnSaveImageClick() {
   if (dialog->exec() != QDialog::Accepted) return;
   const QStringList files = dialog->selectedFiles();
   if (files.isEmpty()) return;
-  const std::filesystem::path FileName(QFile::encodeName(files.first()).toStdString());
-  imaging::SaveImageAs(FileName, cbSaveFormat->currentIndex(), *PngImage, *GifImage, Image1->Picture());
-  // JPEG and BMP turn an empty display into an empty bitmap; let the view know.
-  Image1->PictureChanged();
+  const std::optional<base::SaveFormat> format = ui::SaveFormatAt(cbSaveFormat->currentIndex());
+  if (!format) return;
+  // JPEG and BMP turn an empty display into an empty bitmap, also when they fail; the view follows.
+  const auto show = qScopeGuard([this] { ShowChart(); });
+  session_->Save(files.first(), *format);
 }
 
 void TForm1::FormResize() {
@@ -478,4 +509,41 @@ void TForm1::FormResize() {
 void TForm1::pnlBottomClick() {
   QDesktopServices::openUrl(QUrl(QStringLiteral("mailto:") + QString::fromUtf8(base::ContactAddress) +
                                  QStringLiteral("?subject=Vantile")));
+}
+
+std::unique_ptr<QMimeData> TForm1::CopyImageData() const { return ChartMimeData(session_->Shown(), QUrl()); }
+
+std::unique_ptr<QMimeData> TForm1::DragImageData() {
+  const ui::ShownChart chart = session_->Shown();
+  if (chart.png.isEmpty()) return nullptr;
+  QUrl file;
+  if (!dragFolder_ || !dragFolder_->isValid()) dragFolder_ = std::make_unique<QTemporaryDir>();
+  if (dragFolder_->isValid()) {
+    const QString path = dragFolder_->filePath(QStringLiteral("vantile-qr.png"));
+    try {
+      // Replaced, never rewritten in place: a program still reading the last drag's file reads it whole.
+      imaging::WriteFileAtomically(QFile::encodeName(path).toStdString(),
+                                   {reinterpret_cast<const std::uint8_t*>(chart.png.constData()),
+                                    static_cast<std::size_t>(chart.png.size())});
+      file = QUrl::fromLocalFile(path);
+    } catch (const std::exception&) {
+      // No room for the file: the drag carries the bytes alone, which most programs take as well.
+    }
+  }
+  return ChartMimeData(chart, file);
+}
+
+void TForm1::actCopyImageExecute() {
+  if (std::unique_ptr<QMimeData> chart = CopyImageData()) QGuiApplication::clipboard()->setMimeData(chart.release());
+}
+
+void TForm1::Image1StartDrag() {
+  std::unique_ptr<QMimeData> chart = DragImageData();
+  if (!chart) return;
+  auto* drag = new QDrag(Image1);  // Qt deletes it when the drag is over
+  const QImage image = qvariant_cast<QImage>(chart->imageData());
+  drag->setPixmap(QPixmap::fromImage(
+      image.scaled(kDragPixmapSide, kDragPixmapSide, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+  drag->setMimeData(chart.release());
+  drag->exec(Qt::CopyAction);
 }

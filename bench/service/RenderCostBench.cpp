@@ -2,9 +2,12 @@
 // behind service/RenderCost.cpp. Run with a release build (the bench preset):
 //   build/bench/bench/service/bench_service_rendercost --benchmark_min_time=0.3 --benchmark_repetitions=3
 //     --benchmark_report_aggregates_only=true   (one command line)
-// BM_Encode is the text and the symbol (libqrencode) for each version and level; BM_Image the layout and the image writer for a symbol
-// already made; BM_Render the whole RenderChart, with the model's estimate beside it ("model_us") and its
-// ratio to the measured CPU time ("model/cpu"), to check the fit on charts the fit was not made from.
+// BM_Encode is the text and the symbol (libqrencode) for each version and level; BM_Image the layout and the
+// image writer for a symbol already made; BM_Render the whole RenderChart, with the model's estimate beside
+// it ("model_us") and its ratio to the measured CPU time ("model/cpu"), to check the fit on charts the fit
+// was not made from. The tables in RenderCost.cpp take the best of 5 repetitions:
+//   ... --benchmark_filter=BM_Image --benchmark_min_time=0.2 --benchmark_repetitions=5 --benchmark_out=FILE
+//   --benchmark_out_format=json
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -18,6 +21,7 @@
 #include "service/SymbolText.h"
 #include "service/WriteGif.h"
 #include "service/WritePng.h"
+#include "service/WriteSvg.h"
 
 namespace {
 
@@ -63,8 +67,19 @@ void BM_Encode(benchmark::State& state) {
 }
 BENCHMARK(BM_Encode)->ArgNames({"version", "level"})->ArgsProduct({benchmark::CreateDenseRange(1, 40, 1), {0, 1, 2, 3}});
 
-// Arguments: data bytes at level L (1: version 1, 33: 3, 250: 10, 850: 20, 1800: 30, 2950: 40), width,
-// height, format (0 PNG, 1 GIF). Sizes too small for the symbol are skipped.
+// The layout and the image of `symbol`, as RenderChart makes them.
+std::string WriteImage(const service::QrSymbol& symbol, int width, int height, ImageFormat format) {
+  const auto layout = std::get<service::ChartLayout>(service::FitChart(symbol.size, width, height, 4));
+  switch (format) {
+    case ImageFormat::Png: return service::WritePng(service::DrawChart(symbol, layout));
+    case ImageFormat::Gif: return service::WriteGif(service::DrawChart(symbol, layout));
+    case ImageFormat::Svg: return service::WriteSvg(symbol, layout);
+  }
+  return {};
+}
+
+// Arguments: data bytes at level L (1: version 1, 33: 3, 250: 10, 850: 20, 1800: 31, 2950: 40), width,
+// height, format (0 PNG, 1 GIF, 2 SVG). Sizes too small for the symbol are skipped.
 void BM_Image(benchmark::State& state) {
   const auto text = std::get<service::SymbolText>(
       service::MakeSymbolText(Text(static_cast<std::size_t>(state.range(0))), service::TextEncoding::Utf8));
@@ -72,15 +87,13 @@ void BM_Image(benchmark::State& state) {
   const int width = static_cast<int>(state.range(1));
   const int height = static_cast<int>(state.range(2));
   const ImageFormat format = FormatOf(state.range(3));
-  if (std::holds_alternative<service::Answer>(service::LayOutChart(symbol, width, height, 4))) {
+  if (std::holds_alternative<service::Answer>(service::FitChart(symbol.size, width, height, 4))) {
     state.SkipWithError("too small for the symbol");
     return;
   }
   std::size_t bytes = 0;
   for (auto _ : state) {
-    auto raster = std::get<service::ChartRaster>(service::LayOutChart(symbol, width, height, 4));
-    const std::string image =
-        format == ImageFormat::Png ? service::WritePng(raster) : service::WriteGif(raster);
+    const std::string image = WriteImage(symbol, width, height, format);
     bytes = image.size();
     benchmark::DoNotOptimize(image.data());
   }
@@ -89,9 +102,9 @@ void BM_Image(benchmark::State& state) {
 }
 BENCHMARK(BM_Image)
     ->ArgNames({"data", "w", "h", "format"})
-    ->ArgsProduct({{1, 33, 250, 850, 1800, 2950}, {200, 300, 547}, {200, 300, 548}, {0, 1}})
-    ->ArgsProduct({{1, 33, 250, 850, 1800, 2950}, {1000}, {300}, {0, 1}})
-    ->ArgsProduct({{1, 33, 850, 2950}, {300}, {1000}, {0, 1}});
+    ->ArgsProduct({{1, 33, 250, 850, 1800, 2950}, {200, 300, 547}, {200, 300, 548}, {0, 1, 2}})
+    ->ArgsProduct({{1, 33, 250, 850, 1800, 2950}, {1000}, {300}, {0, 1, 2}})
+    ->ArgsProduct({{1, 33, 850, 2950}, {300}, {1000}, {0, 1, 2}});
 
 // The whole chart; the grid mixes levels with sizes and formats that the stage grids did not pair.
 void BM_Render(benchmark::State& state) {
@@ -120,9 +133,9 @@ void BM_Render(benchmark::State& state) {
 }
 BENCHMARK(BM_Render)
     ->ArgNames({"bytes", "level", "w", "h", "format"})
-    ->ArgsProduct({{33, 400, 1270}, {0, 1, 3}, {300}, {300}, {0, 1}})
-    ->ArgsProduct({{33, 1270}, {0, 3}, {1000}, {300}, {0, 1}})
-    ->ArgsProduct({{33, 1270}, {0, 3}, {547}, {300, 548}, {0, 1}})
+    ->ArgsProduct({{33, 400, 1270}, {0, 1, 3}, {300}, {300}, {0, 1, 2}})
+    ->ArgsProduct({{33, 1270}, {0, 3}, {1000}, {300}, {0, 1, 2}})
+    ->ArgsProduct({{33, 1270}, {0, 3}, {547}, {300, 548}, {0, 1, 2}})
     ->ArgsProduct({{100, 700}, {2}, {250}, {400}, {0}});
 
 }  // namespace

@@ -1,26 +1,23 @@
 // The window's start-up, for timing from the outside: builds the window exactly as the program does (its
-// first Generate included), shows it and quits as soon as the view has painted the first answer.
+// first Generate included), shows it and reports the view's first paint of the answer (ReportFirstPaint.h).
 //
 //   bench_ui_startup SERVICE_ADDRESS     e.g. http://127.0.0.1:PORT/chart
 //
 // Exits 0 once the image was painted, 1 when the answer showed no image.
 #include <QApplication>
 #include <QEvent>
-#include <QTimer>
 #include <cstdio>
 
+#include "bench/ui/ReportFirstPaint.h"
 #include "ui/ImageView.h"
 #include "ui/Unit1.h"
 
 namespace {
 
-// Quits the application right after the first paint of a view that has a picture.
-class QuitAfterImagePaint : public QObject {
+class ReportImagePaint : public QObject {
  public:
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Paint && !static_cast<ui::ImageView*>(watched)->PictureRect().isEmpty()) {
-      QTimer::singleShot(0, qApp, &QCoreApplication::quit);
-    }
+    if (event->type() == QEvent::Paint && static_cast<ui::ImageView*>(watched)->HasImage()) ReportFirstPaint();
     return false;
   }
 };
@@ -34,9 +31,9 @@ int main(int argc, char* argv[]) {
   }
   QApplication application(argc, argv);
   TForm1 form(argv[1]);
-  if (form.Image1->PictureRect().isEmpty()) return 1;
-  QuitAfterImagePaint quitter;
-  form.Image1->installEventFilter(&quitter);
+  if (!form.Image1->HasImage()) return 1;
+  ReportImagePaint reporter;
+  form.Image1->installEventFilter(&reporter);
   form.show();
   return QApplication::exec();
 }

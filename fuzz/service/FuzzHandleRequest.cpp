@@ -1,8 +1,9 @@
 // HandleRequest on arbitrary requests. The first byte picks the method and whether a cache is used; the
-// rest is split at the first two zero bytes into path, query and body. The request must never crash and
-// gets only the statuses the chart service answers with (a 500 is a bug).
+// rest is split at the first three zero bytes into path, query, body and If-None-Match. The request must
+// never crash and gets only the statuses the chart service answers with (a 500 is a bug).
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "service/HandleRequest.h"
@@ -29,17 +30,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
   const std::string_view path = Next(rest);
   const std::string_view query = Next(rest);
-  const std::string_view body = rest;
+  const std::string_view body = Next(rest);
+  const std::string_view ifNoneMatch = rest;
 
-  const service::Answer answer = service::HandleRequest(method, path, query, body, useCache);
+  service::ServiceContext context;
+  context.cache = useCache;
+  context.metricsPage = [] { return std::string("# metrics\n"); };
+  const service::Answer answer = service::HandleRequest({method, path, query, body, ifNoneMatch}, context);
+  const auto tagged = [&answer] {
+    for (const auto& [name, value] : answer.headers) {
+      if (name == "ETag") return true;
+    }
+    return false;
+  };
   switch (answer.status) {
     case 200:
       if (answer.contentType.empty() || answer.body.empty()) std::abort();
       break;
+    case 304:
+      if (!answer.body.empty() || !tagged() || method == "POST") std::abort();
+      break;
     case 400:
     case 404:
     case 405:
-      if (answer.body.empty() || answer.body.find('\n') != answer.body.size() - 1) std::abort();
+      if (answer.body.empty() || answer.body.find('\n') != answer.body.size() - 1 || tagged()) std::abort();
       break;
     default:
       std::abort();

@@ -106,8 +106,10 @@ TEST_F(DownloadToStreamTest, BodyIsDeliveredWhateverTheStatus) {
     const std::string body = "<html>error " + std::to_string(status) + "</html>";
     LoopbackHttpServer server(AlwaysReply(Reply(status, body)));
     base::MemoryStream stream;
-    chart::DownloadToStream(server.Url("/chart"), stream, Limits());
+    const chart::DownloadResult result = chart::DownloadToStream(server.Url("/chart"), stream, Limits());
     EXPECT_EQ(Text(stream), body);
+    EXPECT_TRUE(result.complete);
+    EXPECT_EQ(result.failure, "");
   }
 }
 
@@ -152,8 +154,11 @@ TEST_F(DownloadToStreamTest, UnansweredConnectEndsAtTheConnectTimeOut) {
   chart::DownloadLimits limits = Limits(60s);  // the stall time-out must not be what ends it
   limits.connectTimeout = 500ms;
   base::MemoryStream stream;
-  EXPECT_NO_THROW(chart::DownloadToStream(full.Address("http"), stream, limits));
+  chart::DownloadResult result;
+  EXPECT_NO_THROW(result = chart::DownloadToStream(full.Address("http"), stream, limits));
   EXPECT_TRUE(stream.Empty());
+  EXPECT_FALSE(result.complete);
+  EXPECT_NE(result.failure.find("Timeout was reached"), std::string::npos) << result.failure;
 }
 
 TEST_F(DownloadToStreamTest, BrokenOffBodyKeepsTheBytesSoFar) {
@@ -175,23 +180,31 @@ TEST_F(DownloadToStreamTest, BrokenOffBodyKeepsTheBytesSoFar) {
     reply.closeAfter = c.closeAfter;
     LoopbackHttpServer server(AlwaysReply(reply));
     base::MemoryStream stream;
-    EXPECT_NO_THROW(chart::DownloadToStream(server.Url("/chart"), stream, Limits(300ms)));
+    chart::DownloadResult result;
+    EXPECT_NO_THROW(result = chart::DownloadToStream(server.Url("/chart"), stream, Limits(300ms)));
     EXPECT_EQ(Text(stream), body.substr(0, c.kept));
+    EXPECT_FALSE(result.complete);
+    EXPECT_NE(result.failure, "");
   }
 }
 
 TEST_F(DownloadToStreamTest, RefusedConnectionLeavesTheStreamEmpty) {
   const SilentSocket closed(false);
   base::MemoryStream stream;
-  EXPECT_NO_THROW(chart::DownloadToStream(closed.Address("http"), stream, Limits()));
+  chart::DownloadResult result;
+  EXPECT_NO_THROW(result = chart::DownloadToStream(closed.Address("http"), stream, Limits()));
   EXPECT_TRUE(stream.Empty());
+  EXPECT_FALSE(result.complete);
+  EXPECT_NE(result.failure.find("Failed to connect to 127.0.0.1"), std::string::npos) << result.failure;
 }
 
 TEST_F(DownloadToStreamTest, SilentServerEndsAtTheStallTimeOut) {
   const SilentSocket silent(true);
   base::MemoryStream stream;
-  EXPECT_NO_THROW(chart::DownloadToStream(silent.Address("http"), stream, Limits(300ms)));
+  chart::DownloadResult result;
+  EXPECT_NO_THROW(result = chart::DownloadToStream(silent.Address("http"), stream, Limits(300ms)));
   EXPECT_TRUE(stream.Empty());
+  EXPECT_EQ(result.failure, "No data arrived for 300 ms");
   EXPECT_TRUE(silent.SomeoneConnected());
 }
 

@@ -15,6 +15,8 @@ using charttesting::ScopedEnv;
 using charttesting::Text;
 using testsupport::AlwaysReply;
 using testsupport::LoopbackHttpServer;
+using Format = base::AnswerFormat;
+using Level = base::ErrorCorrectionLevel;
 
 constexpr char kService[] = "http://chart.example/chart";
 
@@ -24,13 +26,15 @@ class RequestChartTest : public ::testing::Test {
   LoopbackHttpServer server_{AlwaysReply(charttesting::Reply(200, "answer"))};
 };
 
-// What the window sends on its first Generate: size 300, level row 0, the PNG row, the home page address.
+// What the window sends on its first Generate: size 300, level L, a PNG, the home page address.
 TEST_F(RequestChartTest, DefaultRequestArrivesAsTheTemplateSaysWithOnlyAHostHeader) {
   base::MemoryStream stream;
-  chart::RequestChart(300, 300, 0, u"https://halvane.example/vantile\r\n", stream, [] { return 0; },
-                      server_.Url("/chart"));
+  const chart::DownloadResult result = chart::RequestChart(
+      300, 300, Level::L, u"https://halvane.example/vantile\r\n", stream, [] { return Format::Png; },
+      server_.Url("/chart"));
 
   EXPECT_EQ(Text(stream), "answer");
+  EXPECT_TRUE(result.complete);
   const auto requests = server_.Requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].method, "GET");
@@ -43,25 +47,36 @@ TEST_F(RequestChartTest, DefaultRequestArrivesAsTheTemplateSaysWithOnlyAHostHead
   EXPECT_TRUE(requests[0].body.empty());
 }
 
-TEST_F(RequestChartTest, OnlyTheGifRowAsksForGifAndTheRowIsReadAtEveryCall) {
-  int row = 0;
-  const chart::SaveFormatRow currentRow = [&row] { return row; };
-  const char* const expectedEnd[] = {"&chl=x", "&chl=x&chof=gif", "&chl=x", "&chl=x", "&chl=x"};
-  for (row = 0; row < 5; ++row) {
-    SCOPED_TRACE("save-format row " + std::to_string(row));
+TEST_F(RequestChartTest, TheFormatIsAskedForAtEveryCall) {
+  Format format = Format::Png;
+  int asked = 0;
+  const chart::CurrentAnswerFormat current = [&] {
+    ++asked;
+    return format;
+  };
+  const struct {
+    Format format;
+    const char* expectedEnd;
+  } cases[] = {{Format::Png, "&chl=x"}, {Format::Gif, "&chl=x&chof=gif"}, {Format::Png, "&chl=x"}};
+  for (const auto& c : cases) {
+    format = c.format;
     base::MemoryStream stream;
-    chart::RequestChart(120, 120, 1, u"x", stream, currentRow, server_.Url("/chart"));
+    chart::RequestChart(120, 120, Level::M, u"x", stream, current, server_.Url("/chart"));
     const auto requests = server_.Requests();
-    ASSERT_EQ(requests.size(), static_cast<std::size_t>(row + 1));
-    EXPECT_EQ(requests.back().target, std::string("/chart?chs=120x120&cht=qr&chld=M") + expectedEnd[row]);
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back().target, std::string("/chart?chs=120x120&cht=qr&chld=M") + c.expectedEnd);
   }
+  EXPECT_EQ(asked, 3);
+  base::MemoryStream stream;
+  chart::RequestChart(120, 120, Level::M, u"x", stream, {}, server_.Url("/chart"));
+  EXPECT_EQ(server_.Requests().back().target, "/chart?chs=120x120&cht=qr&chld=M&chl=x") << "no format: a PNG";
 }
 
 TEST_F(RequestChartTest, LevelOutsideTheTableThrowsAndSendsNothing) {
-  for (const int level : {4, 255}) {
+  for (const int level : {4, 255, -1}) {
     SCOPED_TRACE(level);
     base::MemoryStream stream;
-    EXPECT_THROW(chart::RequestChart(300, 300, static_cast<std::uint8_t>(level), u"x", stream, [] { return 0; },
+    EXPECT_THROW(chart::RequestChart(300, 300, static_cast<Level>(level), u"x", stream, [] { return Format::Png; },
                                      server_.Url("/chart")),
                  std::out_of_range);
   }
@@ -72,32 +87,32 @@ TEST(ChartRequestAddress, FollowsTheTemplates) {
   struct Case {
     const char* what;
     std::uint16_t width, height;
-    std::uint8_t level;
+    Level level;
     std::u16string text;
-    bool gif;
+    Format format;
     std::string expected;
   };
   const Case cases[] = {
-      {"level L", 300, 300, 0, u"a b", false, "?chs=300x300&cht=qr&chld=L&chl=a+b"},
-      {"level M", 300, 300, 1, u"a b", false, "?chs=300x300&cht=qr&chld=M&chl=a+b"},
-      {"level Q with GIF: chof comes last", 300, 300, 2, u"a b", true,
+      {"level L", 300, 300, Level::L, u"a b", Format::Png, "?chs=300x300&cht=qr&chld=L&chl=a+b"},
+      {"level M", 300, 300, Level::M, u"a b", Format::Png, "?chs=300x300&cht=qr&chld=M&chl=a+b"},
+      {"level Q with GIF: chof comes last", 300, 300, Level::Q, u"a b", Format::Gif,
        "?chs=300x300&cht=qr&chld=Q&chl=a+b&chof=gif"},
-      {"level H", 300, 300, 3, u"a b", false, "?chs=300x300&cht=qr&chld=H&chl=a+b"},
-      {"empty text is still sent", 300, 300, 0, u"", false, "?chs=300x300&cht=qr&chld=L&chl="},
-      {"width before height, no leading zeros", 100, 500, 0, u"", false, "?chs=100x500&cht=qr&chld=L&chl="},
-      {"the largest sizes", 65535, 0, 0, u"", false, "?chs=65535x0&cht=qr&chld=L&chl="},
-      {"non-ASCII goes as UTF-8", 300, 300, 0, u"caf\u00E9 \U0001F600", false,
+      {"level H", 300, 300, Level::H, u"a b", Format::Png, "?chs=300x300&cht=qr&chld=H&chl=a+b"},
+      {"empty text is still sent", 300, 300, Level::L, u"", Format::Png, "?chs=300x300&cht=qr&chld=L&chl="},
+      {"width before height, no leading zeros", 100, 500, Level::L, u"", Format::Png, "?chs=100x500&cht=qr&chld=L&chl="},
+      {"the largest sizes", 65535, 0, Level::L, u"", Format::Png, "?chs=65535x0&cht=qr&chld=L&chl="},
+      {"non-ASCII goes as UTF-8", 300, 300, Level::L, u"caf\u00E9 \U0001F600", Format::Png,
        "?chs=300x300&cht=qr&chld=L&chl=caf%C3%A9+%F0%9F%98%80"},
-      {"a broken surrogate goes as a question mark", 300, 300, 0, u"a\xD800", false,
+      {"a broken surrogate goes as a question mark", 300, 300, Level::L, u"a\xD800", Format::Png,
        "?chs=300x300&cht=qr&chld=L&chl=a%3F"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(chart::ChartRequestAddress(c.width, c.height, c.level, c.text, c.gif, kService),
+    EXPECT_EQ(chart::ChartRequestAddress(c.width, c.height, c.level, c.text, c.format, kService),
               kService + c.expected);
   }
-  EXPECT_THROW(chart::ChartRequestAddress(300, 300, static_cast<std::uint8_t>(chart::ErrorCorrectionLevels.size()),
-                                          u"", false, kService),
+  EXPECT_THROW(chart::ChartRequestAddress(300, 300, static_cast<Level>(chart::ErrorCorrectionLevels.size()), u"",
+                                          Format::Png, kService),
                std::out_of_range);
 }
 
@@ -110,7 +125,7 @@ TEST(ChartRequestAddress, FullEditorOfCharactersThatNeedEscapingTriplesOrMore) {
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.character));
     const std::string address =
-        chart::ChartRequestAddress(300, 300, 0, std::u16string(2000, c.character), false, kService);
+        chart::ChartRequestAddress(300, 300, Level::L, std::u16string(2000, c.character), Format::Png, kService);
     ASSERT_EQ(address.compare(0, prefix.size(), prefix), 0);
     EXPECT_EQ(address.size() - prefix.size(), 2000 * c.bytesEach);
   }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@ namespace imaging::test {
 namespace {
 
 const Rgb kWindow{240, 240, 240};
+using base::SaveFormat;
 
 class SaveImageAsTest : public testing::Test {
  protected:
@@ -42,7 +44,7 @@ class SaveImageAsTest : public testing::Test {
 
   void ShowPng(const Bytes& file) {
     base::MemoryStream stream = StreamOf(file);
-    ShowAnswer(stream, false, png_, gif_, display_, kWindow);
+    ShowAnswer(stream, base::AnswerFormat::Png, png_, gif_, display_, kWindow);
   }
 
   TemporaryFolder folder_;
@@ -77,32 +79,32 @@ TEST_F(SaveImageAsTest, WritesEachFormatOfAChartAnswerAtItsFullSize) {
   gif_.LoadFromStream(gifStream);
 
   struct Case {
-    int row;
+    SaveFormat format;
     const char* name;
     int width, height;
   };
-  const Case cases[] = {{0, "qr.png", 300, 300},
-                        {1, "qr.gif", 3, 2},
-                        {2, "qr.jpg", 300, 300},
-                        {3, "qr.jpeg", 300, 300},
-                        {4, "qr.bmp", 300, 300}};
+  const Case cases[] = {{SaveFormat::Png, "qr.png", 300, 300},
+                        {SaveFormat::Gif, "qr.gif", 3, 2},
+                        {SaveFormat::Jpg, "qr.jpg", 300, 300},
+                        {SaveFormat::Jpeg, "qr.jpeg", 300, 300},
+                        {SaveFormat::Bmp, "qr.bmp", 300, 300}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::filesystem::path path = dir_ / c.name;
-    ASSERT_NO_THROW(SaveImageAs(path, c.row, png_, gif_, display_));
+    ASSERT_NO_THROW(SaveImageAs(path, c.format, png_, gif_, display_));
     const Bytes file = ReadFileBytes(path);
     int width = 0;
     int height = 0;
     const std::vector<std::uint32_t> qt = QtPixels(file, &width, &height);
     EXPECT_EQ(width, c.width);
     EXPECT_EQ(height, c.height);
-    if (c.row == 0 || c.row == 4) {
+    if (c.format == SaveFormat::Png || c.format == SaveFormat::Bmp) {
       EXPECT_EQ(qt, QtPixels(answer)) << "lossless formats keep every pixel";
     }
-    if (c.row == 4) {
+    if (c.format == SaveFormat::Bmp) {
       EXPECT_EQ(BmpBitCount(file), 1);
     }
-    if (c.row == 2 || c.row == 3) {
+    if (c.format == SaveFormat::Jpg || c.format == SaveFormat::Jpeg) {
       EXPECT_EQ(JpegFrameKind(file), std::make_pair(0xFFC0, 3)) << "baseline, three components";
     }
   }
@@ -132,7 +134,7 @@ TEST_F(SaveImageAsTest, BmpKeepsTheBitmapsDepthAndOtherProgramsReadIt) {
       }
     }
     const std::filesystem::path path = dir_ / ("depth" + std::to_string(depth) + ".bmp");
-    SaveImageAs(path, 4, png_, gif_, display_);
+    SaveImageAs(path, SaveFormat::Bmp, png_, gif_, display_);
     const Bytes file = ReadFileBytes(path);
     EXPECT_EQ(BmpBitCount(file), depth);
     int width = 0;
@@ -159,7 +161,7 @@ TEST_F(SaveImageAsTest, BlendedAlphaIsWrittenSoThatReadersShowWhatTheViewShows) 
   ShowPng(ReadFileBytes(PngSuiteDir() / "basn6a08.png"));
   ASSERT_EQ(display_.Get()->Depth(), 32);
   const std::filesystem::path path = dir_ / "alpha.bmp";
-  SaveImageAs(path, 4, png_, gif_, display_);
+  SaveImageAs(path, SaveFormat::Bmp, png_, gif_, display_);
   const std::vector<std::uint32_t> qt = QtPixels(ReadFileBytes(path));
   const std::vector<std::uint32_t> ours = OpaquePixels(*display_.Get());
   ASSERT_EQ(qt.size(), ours.size());
@@ -174,10 +176,11 @@ TEST_F(SaveImageAsTest, BlendedAlphaIsWrittenSoThatReadersShowWhatTheViewShows) 
   EXPECT_LE(worst, 1);
 }
 
-TEST_F(SaveImageAsTest, RowsWithoutAFormatWriteNothing) {
+TEST_F(SaveImageAsTest, AValueThatNamesNoFormatThrowsAndWritesNothing) {
   ShowPng(ChartLikePng(20, 4));
-  for (int row : {-1, 5, 100}) {
-    SaveImageAs(dir_ / "none", row, png_, gif_, display_);
+  for (int value : {-1, 5, 100}) {
+    EXPECT_THROW(SaveImageAs(dir_ / "none", static_cast<SaveFormat>(value), png_, gif_, display_),
+                 std::invalid_argument);
   }
   EXPECT_TRUE(FilesIn(dir_).empty());
 }
@@ -192,26 +195,26 @@ TEST_F(SaveImageAsTest, NothingToSaveLeavesTheFileAlone) {
   ASSERT_FALSE(partial.Empty());
 
   struct Case {
-    int row;
+    SaveFormat format;
     const PngImage* png;
     const char* message;
   };
   const Case cases[] = {
-      {0, &png_, "Cannot save empty PNG"},
-      {0, &partial, "Cannot save an incomplete PNG image"},
-      {1, &png_, "Cannot save empty GIF"},
-      {2, &png_, "Cannot save an empty picture as JPEG"},
-      {3, &png_, "Cannot save an empty picture as JPEG"},
-      {4, &png_, "Cannot save an empty picture as BMP"},
+      {SaveFormat::Png, &png_, "Cannot save empty PNG"},
+      {SaveFormat::Png, &partial, "Cannot save an incomplete PNG image"},
+      {SaveFormat::Gif, &png_, "Cannot save empty GIF"},
+      {SaveFormat::Jpg, &png_, "Cannot save an empty picture as JPEG"},
+      {SaveFormat::Jpeg, &png_, "Cannot save an empty picture as JPEG"},
+      {SaveFormat::Bmp, &png_, "Cannot save an empty picture as BMP"},
   };
   const std::filesystem::path path = dir_ / "kept.png";
   WriteFileBytes(path, BytesOf("the user's file"));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
     display_.Clear();
-    EXPECT_EQ(ErrorOf([&] { SaveImageAs(path, c.row, *c.png, gif_, display_); }), c.message);
+    EXPECT_EQ(ErrorOf([&] { SaveImageAs(path, c.format, *c.png, gif_, display_); }), c.message);
     EXPECT_EQ(ReadFileBytes(path), BytesOf("the user's file"));
-    if (c.row >= 2) {
+    if (c.format != SaveFormat::Png && c.format != SaveFormat::Gif) {
       ASSERT_NE(display_.Get(), nullptr) << "the empty display turned into an empty bitmap";
       EXPECT_TRUE(display_.Get()->Empty());
     }
@@ -249,7 +252,7 @@ TEST_F(SaveImageAsTest, AFailedWriteNamesThePathAndKeepsTheOldFile) {
     if (c.needsMount && !mounted) {
       continue;
     }
-    const std::string message = ErrorOf([&] { SaveImageAs(c.path, 4, png_, gif_, display_); });
+    const std::string message = ErrorOf([&] { SaveImageAs(c.path, SaveFormat::Bmp, png_, gif_, display_); });
     const std::string expected = "cannot write " + c.path.string() + ": ";
     EXPECT_EQ(message.rfind(expected, 0), 0u) << message;
     if (c.reason != nullptr) {
@@ -283,7 +286,7 @@ TEST_F(SaveImageAsTest, AFileTheUserMayNotWriteIsNotReplaced) {
         if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
           std::_Exit(2);
         }
-        std::fputs(ErrorOf([&] { SaveImageAs(file, 0, png_, gif_, display_); }).c_str(), stderr);
+        std::fputs(ErrorOf([&] { SaveImageAs(file, SaveFormat::Png, png_, gif_, display_); }).c_str(), stderr);
         std::_Exit(ReadFileBytes(file) == BytesOf("read only") && FilesIn(folder).size() == 1 ? 0 : 1);
       },
       testing::ExitedWithCode(0), "^cannot write " + file.string() + ": Permission denied$");
@@ -295,7 +298,7 @@ TEST_F(SaveImageAsTest, ReplacingAFileKeepsItsModeAndFollowsALink) {
   WriteFileBytes(target, BytesOf("old"));
   ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
   std::filesystem::create_symlink("target.png", dir_ / "link.png");
-  SaveImageAs(dir_ / "link.png", 0, png_, gif_, display_);
+  SaveImageAs(dir_ / "link.png", SaveFormat::Png, png_, gif_, display_);
   EXPECT_TRUE(std::filesystem::is_symlink(dir_ / "link.png"));
   struct stat info {};
   ASSERT_EQ(::stat(target.c_str(), &info), 0);
@@ -305,7 +308,7 @@ TEST_F(SaveImageAsTest, ReplacingAFileKeepsItsModeAndFollowsALink) {
   EXPECT_EQ(width, 20);
 
   const mode_t mask = ::umask(022);
-  SaveImageAs(dir_ / "new.png", 0, png_, gif_, display_);
+  SaveImageAs(dir_ / "new.png", SaveFormat::Png, png_, gif_, display_);
   ::umask(mask);
   ASSERT_EQ(::stat((dir_ / "new.png").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0644u);

@@ -22,7 +22,8 @@ struct Holders {
   std::string Show(const Bytes& body, bool asGif) {
     base::MemoryStream stream = StreamOf(body);
     stream.Seek(body.size());  // the downloader leaves the position at the end
-    return ErrorOf([&] { ShowAnswer(stream, asGif, png, gif, display, kWindow); });
+    const base::AnswerFormat format = asGif ? base::AnswerFormat::Gif : base::AnswerFormat::Png;
+    return ErrorOf([&] { ShowAnswer(stream, format, png, gif, display, kWindow); });
   }
 };
 
@@ -50,7 +51,7 @@ TEST(ShowAnswer, AFailedAnswerEmptiesTheDisplayAndOnlyItsOwnHolder) {
   // Saving as PNG still writes the last PNG answer.
   const std::filesystem::path path =
       std::filesystem::temp_directory_path() / ("vantile-show-answer-" + std::to_string(::getpid()) + ".png");
-  SaveImageAs(path, 0, h.png, h.gif, h.display);
+  SaveImageAs(path, base::SaveFormat::Png, h.png, h.gif, h.display);
   int width = 0;
   QtPixels(ReadFileBytes(path), &width);
   EXPECT_EQ(width, 40);

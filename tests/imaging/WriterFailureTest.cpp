@@ -70,8 +70,10 @@ class WriterFailure : public testing::Test {
     ASSERT_TRUE(options != nullptr && std::strstr(options, "detect_leaks=1") != nullptr)
         << "run with ASAN_OPTIONS=detect_leaks=1 (ctest sets it for this binary): the leak check is the point";
 #endif
-    base::MemoryStream stream = StreamOf(NoiseGif(1000, 600));
-    gif_.LoadFromStream(stream);
+    base::MemoryStream gif = StreamOf(NoiseGif(1000, 600));
+    gif_.LoadFromStream(gif);
+    base::MemoryStream png = StreamOf(BuildPng(ImageParts(1000, 600, 8, 2, Noise(1000 * 600 * 3))));
+    png_.LoadFromStream(png);
   }
 
   TemporaryFolder folder_;
@@ -83,18 +85,20 @@ class WriterFailure : public testing::Test {
 TEST_F(WriterFailure, EndsInTheWritersMessageLeaksNothingAndKeepsTheFile) {
   struct Case {
     const char* name;
-    int row;
+    base::SaveFormat format;
     int width, height;  // of the display's bitmap
     std::size_t limit;  // of any one allocation while saving
     const char* message;
   };
   const Case cases[] = {
-      {"1_gif_out_of_memory.gif", 1, 1, 1, kLimit, "Cannot save the GIF image: out of memory."},
-      {"2_jpeg_out_of_memory.jpg", 2, 1000, 600, kLimit, "The JPEG could not be made: Insufficient memory (case 10)"},
-      {"3_jpeg_out_of_memory.jpeg", 3, 1000, 600, kLimit,
+      {"1_gif_out_of_memory.gif", base::SaveFormat::Gif, 1, 1, kLimit, "Cannot save the GIF image: out of memory."},
+      {"2_jpeg_out_of_memory.jpg", base::SaveFormat::Jpg, 1000, 600, kLimit, "The JPEG could not be made: Insufficient memory (case 10)"},
+      {"3_jpeg_out_of_memory.jpeg", base::SaveFormat::Jpeg, 1000, 600, kLimit,
        "The JPEG could not be made: Insufficient memory (case 10)"},
-      {"4_jpeg_too_wide.jpg", 2, 65501, 1, kNoLimit,
+      {"4_jpeg_too_wide.jpg", base::SaveFormat::Jpg, 65501, 1, kNoLimit,
        "The JPEG could not be made: Maximum supported image dimension is 65500 pixels"},
+      {"5_png_out_of_memory.png", base::SaveFormat::Png, 1, 1, kLimit, "Cannot save the PNG image: out of memory."},
+      {"6_bmp_out_of_memory.bmp", base::SaveFormat::Bmp, 1000, 600, kLimit, "Cannot save the BMP image: out of memory."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -105,7 +109,7 @@ TEST_F(WriterFailure, EndsInTheWritersMessageLeaksNothingAndKeepsTheFile) {
     std::size_t refused = 0;
     {
       const AllocationLimit limit(c.limit);
-      message = ErrorOf([&] { SaveImageAs(path, c.row, png_, gif_, display_); });
+      message = ErrorOf([&] { SaveImageAs(path, c.format, png_, gif_, display_); });
       refused = limit.Refused();
     }
     EXPECT_EQ(message, c.message);
@@ -117,7 +121,7 @@ TEST_F(WriterFailure, EndsInTheWritersMessageLeaksNothingAndKeepsTheFile) {
     if (c.limit != kNoLimit) {
       EXPECT_GT(refused, 0u) << "the output's growth was refused";
       // With memory to spare the same save goes through: it was the memory that failed, not the picture.
-      ASSERT_EQ(ErrorOf([&] { SaveImageAs(path, c.row, png_, gif_, display_); }), "");
+      ASSERT_EQ(ErrorOf([&] { SaveImageAs(path, c.format, png_, gif_, display_); }), "");
       EXPECT_GT(ReadFileBytes(path).size(), c.limit);
     }
     std::filesystem::remove(path);

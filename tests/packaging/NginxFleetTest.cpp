@@ -389,6 +389,56 @@ TEST_F(NginxFleetTest, ChartsFetchedBeforeAreServedWithEveryInstanceStopped) {
   }
 }
 
+// A browser that reloads a chart sends the ETag it has; nginx answers from its cache with 304, also for a chart
+// it never kept when the tag is the one every instance gives, and with the whole chart for a stale tag.
+TEST_F(NginxFleetTest, RevalidationsGet304ThroughTheCache) {
+  ASSERT_NO_FATAL_FAILURE(StartNginxOnBothInstances());
+  HttpClient client;
+  const std::string kept = "/chart?" + ChartQuery("revalidated");
+  const HttpReply first = Send(client, "GET", kept);
+  ASSERT_EQ(first.status, 200) << first.error << first.body;
+  const std::string tag = first.Header("etag");
+  ASSERT_FALSE(tag.empty()) << "no ETag came through nginx";
+  // The instances agree on the tag, so the one nginx asked does not matter.
+  for (const auto& instance : instances_) {
+    EXPECT_EQ(client.Get(instance->Url(kept)).Header("etag"), tag);
+  }
+  const std::string neverKept = "/chart?" + ChartQuery("never kept by nginx");
+  const std::string neverKeptTag = client.Get(instances_[1]->Url(neverKept)).Header("etag");
+  ASSERT_FALSE(neverKeptTag.empty());
+
+  struct Row {
+    const char* name;
+    std::string method, target, ifNoneMatch;
+    long status;
+  };
+  const Row rows[] = {
+      {"TheTagItHas", "GET", kept, tag, 304},
+      {"TheTagInAList", "GET", kept, "\"0123\", " + tag, 304},
+      {"Any", "GET", kept, "*", 304},
+      {"HeadWithTheTag", "HEAD", kept, tag, 304},
+      {"AStaleTag", "GET", kept, "\"0123456789abcdef\"", 200},
+      {"AChartNginxNeverKept", "GET", neverKept, neverKeptTag, 304},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const HttpReply reply =
+        client.Request(row.method, nginx_->Url(row.target), {"If-None-Match: " + row.ifNoneMatch});
+    ASSERT_TRUE(reply.ok) << reply.error;
+    ASSERT_EQ(reply.status, row.status) << reply.body << nginx_->Log();
+    EXPECT_EQ(reply.Header("etag"), row.target == kept ? tag : neverKeptTag);
+    // nginx answers a chart it keeps itself, without asking an instance.
+    if (row.target == kept) {
+      EXPECT_EQ(reply.Header("x-cache-status"), "HIT");
+    }
+    if (row.status == 304) {
+      EXPECT_TRUE(reply.body.empty());
+    } else {
+      EXPECT_EQ(reply.body, first.body);
+    }
+  }
+}
+
 // nginx tries the first server of a fresh upstream first, so with a new nginx for each row every request
 // meets the broken instance before the real one. POST is made again too: it only renders.
 TEST_F(NginxFleetTest, ARequestAnInstanceBreaksOffIsAnsweredByTheNext) {

@@ -62,8 +62,9 @@ const BadQuery kBadQueries[] = {
     {"choe unknown", "cht=qr&chs=300x300&chl=a&choe=latin1", "choe: \"latin1\" is not supported; give UTF-8, "
                                                              "ISO-8859-1 or Shift_JIS"},
     {"choe empty", "cht=qr&chs=300x300&chl=a&choe=", "choe: \"\" is not supported"},
-    {"chof unknown", "cht=qr&chs=300x300&chl=a&chof=jpg", "chof: \"jpg\" is not supported; give png or gif"},
+    {"chof unknown", "cht=qr&chs=300x300&chl=a&chof=jpg", "chof: \"jpg\" is not supported; give png, gif or svg"},
     {"chof empty", "cht=qr&chs=300x300&chl=a&chof=", "chof: \"\" is not supported"},
+    {"chof upper case", "cht=qr&chs=300x300&chl=a&chof=SVG", "chof: \"SVG\" is not supported"},
     {"percent alone", "cht=qr&chs=300x300&chl=%", "query: \"%\" at byte 24 is not a valid escape"},
     {"percent one digit", "cht=qr&chs=300x300&chl=%4", "query: \"%4\" at byte 24 is not a valid escape"},
     {"percent not hex", "cht=qr&chs=300x300&chl=%GG", "query: \"%GG\" at byte 24 is not a valid escape"},
@@ -99,6 +100,18 @@ TEST(ParseChartQuery, ReadsEveryKeyInAnyOrder) {
   EXPECT_EQ(q.encoding, TextEncoding::ShiftJis);
   EXPECT_EQ(q.format, ImageFormat::Gif);
   EXPECT_EQ(q.data, "A b+c\r\n");
+}
+
+TEST(ParseChartQuery, ReadsEveryFormat) {
+  const std::pair<const char*, ImageFormat> rows[] = {
+      {"", ImageFormat::Png}, {"&chof=png", ImageFormat::Png}, {"&chof=gif", ImageFormat::Gif},
+      {"&chof=svg", ImageFormat::Svg}};
+  for (const auto& [suffix, format] : rows) {
+    SCOPED_TRACE(suffix);
+    const auto parsed = ParseChartQuery(std::string("cht=qr&chs=300x300&chl=a") + suffix);
+    ASSERT_TRUE(std::holds_alternative<ChartQuery>(parsed)) << BodyOf(parsed);
+    EXPECT_EQ(std::get<ChartQuery>(parsed).format, format);
+  }
 }
 
 TEST(ParseChartQuery, AppliesDefaultsForTheWindowsQuery) {
@@ -185,6 +198,7 @@ TEST(ChartQueryCacheKey, DiffersInEveryFieldAndNotInKeyOrder) {
       "cht=qr&chs=300x300&chl=a&chld=M",
       "cht=qr&chs=300x300&chl=a&chld=L|5",
       "cht=qr&chs=300x300&chl=a&chof=gif",
+      "cht=qr&chs=300x300&chl=a&chof=svg",
       "cht=qr&chs=300x300&chl=a&choe=Shift_JIS",
       "cht=qr&chs=300x300&chl=a&choe=ISO-8859-1",
       "cht=qr&chs=3x3&chl=00x300|L|4|UTF-8|png|a",  // data that spells out another query's key

@@ -11,6 +11,13 @@ namespace {
 
 constexpr const char* kWindowsQuery = "chs=300x300&cht=qr&chld=L&chl=https%3A%2F%2Fhalvane.example%2Fvantile%0D%0A";
 
+Answer Handle(std::string_view method, std::string_view path, std::string_view query, std::string_view body,
+              AnswerCache* cache, std::string_view ifNoneMatch = {}) {
+  ServiceContext context;
+  context.cache = cache;
+  return HandleRequest({method, path, query, body, ifNoneMatch}, context);
+}
+
 std::string HeaderValue(const Answer& answer, const std::string& name) {
   for (const auto& [key, value] : answer.headers) {
     if (key == name) return value;
@@ -47,7 +54,7 @@ TEST(HandleRequest, DispatchesByPathAndMethod) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.method) + " " + row.path + "?" + row.query);
-    const Answer answer = HandleRequest(row.method, row.path, row.query, row.body, nullptr);
+    const Answer answer = Handle(row.method, row.path, row.query, row.body, nullptr);
     EXPECT_EQ(answer.status, row.status) << answer.body;
     EXPECT_EQ(answer.contentType, row.contentType);
     EXPECT_EQ(HeaderValue(answer, "Allow"), row.allow);
@@ -55,14 +62,14 @@ TEST(HandleRequest, DispatchesByPathAndMethod) {
       EXPECT_EQ(answer.body.find('\n'), answer.body.size() - 1) << "one line";
     }
   }
-  EXPECT_EQ(HandleRequest("GET", "/health", "", "", nullptr).body, "ok\n");
+  EXPECT_EQ(Handle("GET", "/health", "", "", nullptr).body, "ok\n");
 }
 
 TEST(HandleRequest, AnswersGetHeadAndPostWithTheSameImage) {
-  const Answer get = HandleRequest("GET", "/chart", kWindowsQuery, "", nullptr);
+  const Answer get = Handle("GET", "/chart", kWindowsQuery, "", nullptr);
   ASSERT_EQ(get.status, 200);
-  EXPECT_EQ(HandleRequest("HEAD", "/chart", kWindowsQuery, "", nullptr).body, get.body);
-  EXPECT_EQ(HandleRequest("POST", "/chart", "", kWindowsQuery, nullptr).body, get.body);
+  EXPECT_EQ(Handle("HEAD", "/chart", kWindowsQuery, "", nullptr).body, get.body);
+  EXPECT_EQ(Handle("POST", "/chart", "", kWindowsQuery, nullptr).body, get.body);
   EXPECT_EQ(HeaderValue(get, "Cache-Control"), "public, max-age=86400");
   const servicetest::DecodedImage image = servicetest::DecodeQrImage(get.body);
   ASSERT_TRUE(image.qrFound) << image.error;
@@ -72,7 +79,7 @@ TEST(HandleRequest, AnswersGetHeadAndPostWithTheSameImage) {
 TEST(HandleRequest, RefusesTwoThousandCjkCharactersForTheirLength) {
   std::string query = "chs=300x300&cht=qr&chld=L&chl=";
   for (int i = 0; i < 2000; ++i) query += "%E6%9D%B1";
-  const Answer answer = HandleRequest("GET", "/chart", query, "", nullptr);
+  const Answer answer = Handle("GET", "/chart", query, "", nullptr);
   EXPECT_EQ(answer.status, 400);
   EXPECT_EQ(answer.body,
             "chl: 6000 bytes do not fit a QR Code at level L (at most 2953 bytes; 2952 after the character set "
@@ -81,28 +88,123 @@ TEST(HandleRequest, RefusesTwoThousandCjkCharactersForTheirLength) {
 
 TEST(HandleRequest, CachesImagesButNotRefusals) {
   AnswerCache cache(1 << 20);
-  const Answer first = HandleRequest("GET", "/chart", kWindowsQuery, "", &cache);
+  const Answer first = Handle("GET", "/chart", kWindowsQuery, "", &cache);
   ASSERT_EQ(first.status, 200);
   EXPECT_EQ(cache.Hits(), 0u);
   EXPECT_GT(cache.SizeBytes(), first.body.size());
 
   // The same query in another key order and as a POST is the same chart.
-  const Answer again = HandleRequest("POST", "/chart", "",
+  const Answer again = Handle("POST", "/chart", "",
                                      "chl=https%3A%2F%2Fhalvane.example%2Fvantile%0D%0A&cht=qr&chs=300x300", &cache);
   EXPECT_EQ(cache.Hits(), 1u);
   EXPECT_EQ(again.body, first.body);
-  EXPECT_EQ(again.headers, first.headers);
+  EXPECT_EQ(HeaderValue(again, "Cache-Control"), HeaderValue(first, "Cache-Control"));
+  EXPECT_EQ(HeaderValue(again, "ETag"), "") << "a POST answer carries no tag";
 
   // A GIF of the same query is another answer.
-  const Answer gif = HandleRequest("GET", "/chart", std::string(kWindowsQuery) + "&chof=gif", "", &cache);
+  const Answer gif = Handle("GET", "/chart", std::string(kWindowsQuery) + "&chof=gif", "", &cache);
   EXPECT_EQ(gif.contentType, "image/gif");
   EXPECT_EQ(cache.Hits(), 1u);
 
   const std::size_t size = cache.SizeBytes();
-  EXPECT_EQ(HandleRequest("GET", "/chart", "chs=20x20&cht=qr&chl=a", "", &cache).status, 400);
-  EXPECT_EQ(HandleRequest("GET", "/chart", "chs=20x20&cht=qr&chl=a", "", &cache).status, 400);
+  EXPECT_EQ(Handle("GET", "/chart", "chs=20x20&cht=qr&chl=a", "", &cache).status, 400);
+  EXPECT_EQ(Handle("GET", "/chart", "chs=20x20&cht=qr&chl=a", "", &cache).status, 400);
   EXPECT_EQ(cache.SizeBytes(), size);
   EXPECT_EQ(cache.Hits(), 1u);
+}
+
+// The tag names the normalised chart: the same for another spelling of the same query, another for any
+// field that changes the image.
+TEST(HandleRequest, TagsChartAnswersByTheNormalisedQuery) {
+  const std::string tag = HeaderValue(Handle("GET", "/chart", kWindowsQuery, "", nullptr), "ETag");
+  ASSERT_FALSE(tag.empty());
+  const char* same[] = {
+      "chl=https%3A%2F%2Fhalvane.example%2Fvantile%0D%0A&chld=L&cht=qr&chs=300x300",
+      "chs=0300x300&cht=qr&chld=L%7C04&chl=https://halvane.example/vantile%0d%0a&chof=png&choe=utf-8&x=1",
+  };
+  for (const char* query : same) {
+    EXPECT_EQ(HeaderValue(Handle("GET", "/chart", query, "", nullptr), "ETag"), tag) << query;
+  }
+  EXPECT_EQ(HeaderValue(Handle("HEAD", "/chart", kWindowsQuery, "", nullptr), "ETag"), tag);
+  const char* other[] = {
+      "chs=300x300&cht=qr&chld=M&chl=https%3A%2F%2Fhalvane.example%2Fvantile%0D%0A",
+      "chs=300x300&cht=qr&chld=L|2&chl=https%3A%2F%2Fhalvane.example%2Fvantile%0D%0A",
+      "chs=301x300&cht=qr&chld=L&chl=https%3A%2F%2Fhalvane.example%2Fvantile%0D%0A",
+      "chs=300x300&cht=qr&chld=L&chl=https%3A%2F%2Fhalvane.example%2Fvantile%0D%0A&chof=gif",
+      "chs=300x300&cht=qr&chld=L&chl=https%3A%2F%2Fhalvane.example%2Fvantile%0D%0A&chof=svg",
+      "chs=300x300&cht=qr&chld=L&chl=https%3A%2F%2Fhalvane.example%2Fvantile%0D%0A&choe=ISO-8859-1",
+      "chs=300x300&cht=qr&chld=L&chl=https%3A%2F%2Fhalvane.example%2Fvantile%0D",
+  };
+  for (const char* query : other) {
+    const Answer answer = Handle("GET", "/chart", query, "", nullptr);
+    ASSERT_EQ(answer.status, 200) << query << answer.body;
+    EXPECT_NE(HeaderValue(answer, "ETag"), tag) << query;
+    EXPECT_FALSE(HeaderValue(answer, "ETag").empty()) << query;
+  }
+}
+
+TEST(HandleRequest, AnswersAMatchingIfNoneMatchWith304) {
+  AnswerCache cache(1 << 20);
+  const Answer full = Handle("GET", "/chart", kWindowsQuery, "", &cache);
+  const std::string tag = HeaderValue(full, "ETag");
+  ASSERT_EQ(tag.size(), 34u);
+  struct Row {
+    const char* name;
+    const char* method;
+    std::string query;
+    std::string ifNoneMatch;
+    int status;
+  };
+  const std::string tooLong = "chs=300x300&cht=qr&chld=H&chl=" + std::string(1300, 'a');
+  const Row rows[] = {
+      {"the tag", "GET", kWindowsQuery, tag, 304},
+      {"the tag, weak", "GET", kWindowsQuery, "W/" + tag, 304},
+      {"the tag in a list", "GET", kWindowsQuery, "\"0\", " + tag + ", \"1\"", 304},
+      {"star", "GET", kWindowsQuery, "*", 304},
+      {"HEAD", "HEAD", kWindowsQuery, tag, 304},
+      {"a stale tag", "GET", kWindowsQuery, "\"00000000000000000000000000000000\"", 200},
+      {"a malformed field", "GET", kWindowsQuery, tag + " junk", 200},
+      {"another chart's tag", "GET", std::string(kWindowsQuery) + "&chof=gif", tag, 200},
+      {"POST reads no condition", "POST", "", tag, 200},
+      {"star for a chart that cannot be made", "GET", tooLong, "*", 400},
+      {"a bad query", "GET", "chs=300x300&chl=a", tag, 400},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const bool post = std::string(row.method) == "POST";
+    const Answer answer = Handle(row.method, "/chart", post ? "" : row.query, post ? kWindowsQuery : "",
+                                 &cache, row.ifNoneMatch);
+    EXPECT_EQ(answer.status, row.status) << answer.body;
+    if (row.status == 304) {
+      EXPECT_TRUE(answer.body.empty());
+      EXPECT_EQ(answer.contentType, "");
+      EXPECT_EQ(HeaderValue(answer, "ETag"), tag);
+      EXPECT_EQ(HeaderValue(answer, "Cache-Control"), "public, max-age=86400");
+    } else if (row.status == 200 && !post) {
+      EXPECT_FALSE(HeaderValue(answer, "ETag").empty());
+    } else {
+      EXPECT_EQ(HeaderValue(answer, "ETag"), "") << "errors and POST answers carry no tag";
+    }
+  }
+  // A chart served from the cache carries the same tag as the one rendered.
+  const std::size_t hits = cache.Hits();
+  const Answer cached = Handle("GET", "/chart", kWindowsQuery, "", &cache);
+  EXPECT_GT(cache.Hits(), hits);
+  EXPECT_EQ(HeaderValue(cached, "ETag"), tag);
+  EXPECT_EQ(cached.body, full.body);
+}
+
+TEST(HandleRequest, ServesTheMetricsPageWhenGivenOne) {
+  ServiceContext context;
+  EXPECT_EQ(HandleRequest({"GET", "/metrics", "", "", ""}, context).status, 404);
+  context.metricsPage = [] { return std::string("vantile_chartd_up 1\n"); };
+  const Answer page = HandleRequest({"GET", "/metrics", "", "", ""}, context);
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.contentType, "text/plain; version=0.0.4; charset=utf-8");
+  EXPECT_EQ(page.body, "vantile_chartd_up 1\n");
+  const Answer post = HandleRequest({"POST", "/metrics", "", "", ""}, context);
+  EXPECT_EQ(post.status, 405);
+  EXPECT_EQ(HeaderValue(post, "Allow"), "GET, HEAD");
 }
 
 }  // namespace

@@ -45,6 +45,10 @@ const Ordering kOrderings[] = {
     {"a larger area", {33, Level::L, 300, 300, ImageFormat::Png}, {33, Level::L, 547, 548, ImageFormat::Png}},
     {"a wider image", {33, Level::L, 300, 300, ImageFormat::Gif}, {33, Level::L, 1000, 300, ImageFormat::Gif}},
     {"GIF dearer than PNG", {33, Level::L, 300, 300, ImageFormat::Png}, {33, Level::L, 300, 300, ImageFormat::Gif}},
+    {"a dense SVG dearer than a sparse one", {33, Level::L, 1000, 300, ImageFormat::Svg},
+     {1270, Level::H, 300, 300, ImageFormat::Svg}},
+    {"SVG cheaper than PNG on a large image", {33, Level::L, 1000, 300, ImageFormat::Svg},
+     {33, Level::L, 1000, 300, ImageFormat::Png}},
     {"a large PNG still cheaper than a dense symbol", {33, Level::L, 547, 548, ImageFormat::Png},
      {1000, Level::M, 300, 300, ImageFormat::Png}},
 };
@@ -65,9 +69,9 @@ TEST(RenderCost, HeavyChartCostsTensOfTypicalOnes) {
   EXPECT_LE(CostOf(kHeavy), 20000U);
 }
 
-// Sweeps every axis: the cost never drops as data, level, width or height grow, in either format.
+// Sweeps every axis: the cost never drops as data, level, width or height grow, in every format.
 TEST(RenderCost, NeverDecreasesAlongAnyAxis) {
-  for (const ImageFormat format : {ImageFormat::Png, ImageFormat::Gif}) {
+  for (const ImageFormat format : {ImageFormat::Png, ImageFormat::Gif, ImageFormat::Svg}) {
     for (const int side : {21, 300, 1000}) {
       RenderCost lastOfLevel = 0;
       for (const Level level : {Level::L, Level::M, Level::Q, Level::H}) {
@@ -101,9 +105,6 @@ TEST(RenderCost, HandlesTheEdgesOfItsRanges) {
   EXPECT_EQ(EstimateRenderCost(33, Level::L, -5, 0, png), EstimateRenderCost(33, Level::L, 1, 1, png));
   EXPECT_EQ(EstimateRenderCost(33, Level::L, 1 << 30, 1 << 30, png),
             EstimateRenderCost(33, Level::L, 1000, 1000, png));
-  // SVG has its row (an estimate until its writer is measured), and a cost that follows the symbol.
-  EXPECT_LT(EstimateRenderCost(33, Level::L, 300, 300, kSvgWriterCost),
-            EstimateRenderCost(1270, Level::H, 300, 300, kSvgWriterCost));
 }
 
 // The version table against libqrencode: at each version's byte-mode capacity and one byte past it, for

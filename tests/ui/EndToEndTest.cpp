@@ -1,18 +1,44 @@
-// The window against the real vantile-chartd on loopback: what the view shows, and every saved format,
-// must read back (with ZXing) as exactly the editor's text.
+// The window against the real vantile-chartd on loopback: what the view shows, every saved format, and what
+// Copy Image and a drag hand on must read back (with ZXing) as exactly the text typed.
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QImage>
+#include <QMimeData>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
 
+#include "base/BuildSettings.h"
+#include "tests/service/support/DecodeQr.h"
 #include "UiTestSupport.h"
 #include "ui/DataEditor.h"
 #include "ui/ImageView.h"
 #include "ui/Unit1.h"
+
+namespace {
+
+// The QR Code in a PNG file as libpng and ZXing read it, with the file's pixel size.
+struct ReadBack {
+  QSize size;
+  std::optional<QString> text;
+};
+
+ReadBack ReadPngQr(const QByteArray& png) {
+  if (!png.startsWith("\x89PNG")) return {};
+  const servicetest::DecodedImage image = servicetest::DecodeQrImage(std::string_view(png.constData(), png.size()));
+  if (!image.ok) return {};
+  ReadBack read{QSize(image.width, image.height), std::nullopt};
+  if (image.qrFound) read.text = QString::fromStdString(image.text);
+  return read;
+}
+
+}  // namespace
 
 class EndToEndTest : public QObject {
   Q_OBJECT
@@ -24,6 +50,8 @@ class EndToEndTest : public QObject {
   void shownImageReadsAsTheText();
   void everySaveFormatReadsAsTheText_data();
   void everySaveFormatReadsAsTheText();
+  void copiedAndDraggedChartReadsAsTheText_data();
+  void copiedAndDraggedChartReadsAsTheText();
 
  private:
   TForm1* Window();
@@ -67,27 +95,31 @@ void EndToEndTest::shownImageReadsAsTheText_data() {
   QTest::addColumn<QString>("text");  // empty: the text the window starts with
   QTest::addColumn<int>("sizeRow");
   QTest::addColumn<int>("levelRow");
-  QTest::newRow("the start-up text") << QString() << 4 << 0;
-  QTest::newRow("non-ASCII") << QString::fromUtf8("Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln \xE2\x80\x94 \xE6\x9D\xB1\xE4\xBA\xAC")
-                             << 4 << 0;
-  QTest::newRow("lines and marks, level H") << "one line\ntwo: a/b?c=d&e=f+g~h 50%\n" << 4 << 3;
-  QTest::newRow("500 x 500, scaled down in the view") << "scaled down but legible" << 7 << 1;
-  QTest::newRow("100 x 100") << "small" << 0 << 0;
+  QTest::addColumn<QString>("expected");  // what the symbol carries: every line break as CR LF
+  const QString german = QString::fromUtf8("Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln \xE2\x80\x94 \xE6\x9D\xB1\xE4\xBA\xAC");
+  QTest::newRow("the start-up text") << QString() << 4 << 0 << QString::fromUtf8(base::HomePageAddress) + "\r\n";
+  QTest::newRow("non-ASCII") << german << 4 << 0 << german;
+  QTest::newRow("lines and marks, level H") << "one line\ntwo: a/b?c=d&e=f+g~h 50%\n" << 4 << 3
+                                            << "one line\r\ntwo: a/b?c=d&e=f+g~h 50%\r\n";
+  QTest::newRow("500 x 500, scaled down in the view") << "scaled down but legible" << 7 << 1
+                                                      << "scaled down but legible";
+  QTest::newRow("100 x 100") << "small" << 0 << 0 << "small";
 }
 
 void EndToEndTest::shownImageReadsAsTheText() {
   QFETCH(QString, text);
   QFETCH(int, sizeRow);
   QFETCH(int, levelRow);
+  QFETCH(QString, expected);
   TForm1* form = Window();
   if (!text.isEmpty()) form->MemoData->setPlainText(text);
   uitest::PickRow(form->cbSize, sizeRow);
   uitest::PickRow(form->cbxErrCorrLevel, levelRow);  // fetches
-  QVERIFY(form->Image1->Picture().Get() != nullptr);
+  QVERIFY(form->Image1->HasImage());
   const QImage shown = form->Image1->grab().toImage();
   const std::optional<QString> read = uitest::DecodeQr(shown);
   QVERIFY2(read.has_value(), "no QR Code found in the view");
-  QCOMPARE(*read, form->MemoData->Text());
+  QCOMPARE(*read, expected);
 }
 
 void EndToEndTest::everySaveFormatReadsAsTheText_data() {
@@ -106,7 +138,8 @@ void EndToEndTest::everySaveFormatReadsAsTheText() {
   QTemporaryDir folder;
   QVERIFY(folder.isValid());
   TForm1* form = Window();
-  form->MemoData->setPlainText(QString::fromUtf8("Saved \xE2\x80\x94 K\xC3\xB6ln\n"));
+  const QString text = QString::fromUtf8("Saved \xE2\x80\x94 K\xC3\xB6ln\n");
+  form->MemoData->setPlainText(text);
   uitest::PickRow(form->cbSize, 4);
   uitest::PickRow(form->cbSaveFormat, row);  // fetches in the format the row wants
   const QString path = folder.filePath(name);
@@ -118,7 +151,51 @@ void EndToEndTest::everySaveFormatReadsAsTheText() {
   QCOMPARE(saved.size(), QSize(300, 300));
   const std::optional<QString> read = uitest::DecodeQr(saved);
   QVERIFY2(read.has_value(), qPrintable("no QR Code found in " + path));
-  QCOMPARE(*read, form->MemoData->Text());
+  QCOMPARE(*read, QString::fromUtf8("Saved \xE2\x80\x94 K\xC3\xB6ln\r\n"));
+}
+
+void EndToEndTest::copiedAndDraggedChartReadsAsTheText_data() {
+  QTest::addColumn<int>("formatRow");
+  QTest::addColumn<int>("sizeRow");
+  QTest::addColumn<int>("size");
+  QTest::newRow("a PNG answer at 200 x 200") << 0 << 2 << 200;
+  QTest::newRow("a GIF answer at 350 x 350, copied as PNG") << 1 << 5 << 350;
+  QTest::newRow("a PNG answer at 500 x 500, larger than the view") << 4 << 7 << 500;
+}
+
+void EndToEndTest::copiedAndDraggedChartReadsAsTheText() {
+  QFETCH(int, formatRow);
+  QFETCH(int, sizeRow);
+  QFETCH(int, size);
+  const QString expected = QString::fromUtf8("Copied \xE2\x80\x94 \xE6\x9D\xB1\xE4\xBA\xAC\r\nline two");
+  TForm1* form = Window();
+  QApplication::setActiveWindow(form);
+  QVERIFY(QTest::qWaitForWindowActive(form));
+  form->MemoData->setPlainText(QString::fromUtf8("Copied \xE2\x80\x94 \xE6\x9D\xB1\xE4\xBA\xAC\nline two"));
+  uitest::PickRow(form->cbSize, sizeRow);
+  uitest::PickRow(form->cbSaveFormat, formatRow);  // fetches in the format the row wants
+  QVERIFY(form->actCopyImage->isEnabled());
+
+  QGuiApplication::clipboard()->clear();
+  form->MemoData->setFocus();
+  QTest::keyClick(form->MemoData, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+  const QMimeData* copied = QGuiApplication::clipboard()->mimeData();
+  QVERIFY(copied != nullptr);
+  const ReadBack fromClipboard = ReadPngQr(copied->data(QStringLiteral("image/png")));
+  QCOMPARE(fromClipboard.size, QSize(size, size));
+  QCOMPARE(fromClipboard.text, std::optional(expected));
+
+  const std::unique_ptr<QMimeData> dragged = form->DragImageData();
+  QVERIFY(dragged != nullptr);
+  const ReadBack fromDrag = ReadPngQr(dragged->data(QStringLiteral("image/png")));
+  QCOMPARE(fromDrag.size, QSize(size, size));
+  QCOMPARE(fromDrag.text, std::optional(expected));
+  QCOMPARE(dragged->urls().size(), 1);
+  QFile file(dragged->urls().first().toLocalFile());
+  QVERIFY(file.open(QIODevice::ReadOnly));
+  const ReadBack fromFile = ReadPngQr(file.readAll());
+  QCOMPARE(fromFile.size, QSize(size, size));
+  QCOMPARE(fromFile.text, std::optional(expected));
 }
 
 QTEST_MAIN(EndToEndTest)

@@ -36,30 +36,23 @@ void ImageViewTest::fitRect() {
 }
 
 void ImageViewTest::paintsOpaqueAndScaledDown() {
-  // A 32-bit bitmap whose alpha says "invisible": left half red, right half blue, 400 x 400 in a 200 x 100
-  // view, so it shows at 100 x 100 in the middle.
+  // An image whose alpha says "invisible": left half red, right half blue, 400 x 400 in a 200 x 100 view, so
+  // it shows at 100 x 100 in the middle.
   ImageView view;
   view.resize(200, 100);
-  imaging::Bitmap& bitmap = view.Picture().BitmapView();
-  bitmap = imaging::Bitmap(400, 400, 32);
-  bitmap.SetAlpha(true);
-  for (int y = 0; y < bitmap.Height(); ++y) {
-    std::uint8_t* row = bitmap.Row(y);
-    for (int x = 0; x < bitmap.Width(); ++x) {
-      const bool left = x < 200;
-      row[4 * x + 0] = left ? 255 : 0;
-      row[4 * x + 2] = left ? 0 : 255;
-      row[4 * x + 3] = 0;
-    }
+  QImage image(400, 400, QImage::Format_ARGB32);
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) image.setPixel(x, y, x < 200 ? qRgba(255, 0, 0, 0) : qRgba(0, 0, 255, 0));
   }
-  view.PictureChanged();
+  view.SetImage(image);
+  QVERIFY(view.HasImage());
   QCOMPARE(view.PictureRect(), QRect(50, 0, 100, 100));
   const QImage shown = view.grab().toImage();
   QCOMPARE(QColor(shown.pixel(60, 50)), QColor(255, 0, 0));
   QCOMPARE(QColor(shown.pixel(140, 50)), QColor(0, 0, 255));
   // Empty again: nothing is drawn.
-  view.Picture().Clear();
-  view.PictureChanged();
+  view.SetImage(QImage());
+  QVERIFY(!view.HasImage());
   QVERIFY(view.PictureRect().isEmpty());
   QVERIFY(view.grab().toImage().pixel(60, 50) != qRgb(255, 0, 0));
 }

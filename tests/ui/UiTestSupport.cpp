@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QImageReader>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -109,6 +110,14 @@ QByteArray TinyGifFile() {
       "\x02\x02\x44\x01\x00"                // LZW: clear, index 0, end
       "\x3b";
   return QByteArray(bytes, sizeof bytes - 1);
+}
+
+QImage ReadImage(const QByteArray& file, QByteArray* format) {
+  QBuffer buffer;
+  buffer.setData(file);
+  QImageReader reader(&buffer);
+  if (format != nullptr) *format = reader.format();
+  return reader.read();
 }
 
 std::optional<QString> DecodeQr(const QImage& image) {

@@ -63,6 +63,10 @@ QByteArray PngFile(int width, int height);
 // A GIF87a file of 1 x 1 white pixel, written out by hand (Qt writes no GIF).
 QByteArray TinyGifFile();
 
+// The image in a file's bytes as Qt's readers see it, and the format they found it in ("png", "gif", ...);
+// a null image when none of them reads it.
+QImage ReadImage(const QByteArray& file, QByteArray* format = nullptr);
+
 // The text of the QR Code in the image (decoded by ZXing), or nothing when none is found.
 std::optional<QString> DecodeQr(const QImage& image);
 

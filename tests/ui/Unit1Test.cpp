@@ -1,11 +1,15 @@
-// The main window against a recording loopback server: its layout, its handlers and the requests they send,
-// the message boxes, the save dialog, the splitter and the mail link.
+// The main window against a recording loopback server: its layout, the wiring of its controls, keys and
+// actions to the chart session and the requests they send, the message boxes, the save dialog, the clipboard
+// and the drag, the splitter and the mail link. What the session itself does is ChartSessionTest's.
+#include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QCursor>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QLabel>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -19,13 +23,11 @@
 #include <mutex>
 
 #include "base/BuildSettings.h"
-#include "base/MemoryStream.h"
-#include "imaging/GifImage.h"
-#include "imaging/PngImage.h"
-#include "imaging/ShowAnswer.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "UiTestSupport.h"
 #include "ui/ApplicationTitle.h"
+#include "ui/ChartServiceText.h"
+#include "ui/ChartSession.h"
 #include "ui/DataEditor.h"
 #include "ui/ImageView.h"
 #include "ui/Splitter.h"
@@ -48,18 +50,13 @@ QString Target(int size, const char* level, const QString& chl, bool gif = false
       .arg(QLatin1String(level), chl, gif ? QStringLiteral("&chof=gif") : QString());
 }
 
-QString ErrorText(const QByteArray& body) {
-  base::MemoryStream stream;
-  stream.WriteBuffer(body.constData(), static_cast<std::size_t>(body.size()));
-  imaging::PngImage png;
-  imaging::GifImage gif;
-  imaging::Picture picture;
-  try {
-    imaging::ShowAnswer(stream, false, png, gif, picture, imaging::Rgb{255, 255, 255});
-  } catch (const std::exception& error) {
-    return QString::fromUtf8(error.what());
-  }
-  return {};
+// The image in a file's bytes as Qt reads it, in 32-bit RGB; a null image when Qt reads none.
+QImage ReadRgb(const QByteArray& file) { return uitest::ReadImage(file).convertToFormat(QImage::Format_RGB32); }
+
+// The width of the shown image; -1 when none is shown.
+int ShownWidth(TForm1* form) {
+  const QImage shown = form->Session().DisplayImage();
+  return shown.isNull() ? -1 : shown.width();
 }
 
 // Drags Splitter1's handle so that its left edge lands on x (splitter coordinates), as the mouse does.
@@ -121,6 +118,11 @@ class Unit1Test : public QObject {
   void tabOrderAndFocus();
   void counter_data();
   void counter();
+  void counterKeepsTheRoomOfItsBlanks();
+  void serviceLabel_data();
+  void serviceLabel();
+  void keys_data();
+  void keys();
   void startupSendsTheDefaultRequest();
   void handlers_data();
   void handlers();
@@ -132,6 +134,10 @@ class Unit1Test : public QObject {
   void overwriteIsConfirmed();
   void failedSaveShowsTheErrorBox();
   void contactLinkOpensTheMailAddress();
+  void copyImage_data();
+  void copyImage();
+  void nothingToCopyOrDragWithoutAnImage();
+  void dragCarriesTheChartAndAPrivateFile();
 
  private:
   static HttpReply ImageReply(const HttpRequest& request) {
@@ -150,6 +156,13 @@ class Unit1Test : public QObject {
     window_->show();
     if (!QTest::qWaitForWindowExposed(window_.get())) qWarning("the window was not exposed");
     return window_.get();
+  }
+  // The window, shown and active, so that its shortcuts work.
+  TForm1* OpenActiveWindow() {
+    TForm1* form = OpenWindow();
+    QApplication::setActiveWindow(form);
+    if (!QTest::qWaitForWindowActive(form)) qWarning("the window did not become active");
+    return form;
   }
   QStringList TargetsSince(std::size_t first) const {
     QStringList targets;
@@ -183,7 +196,9 @@ void Unit1Test::applicationTitle() {
 void Unit1Test::layout_data() {
   QTest::addColumn<QString>("name");
   QTest::addColumn<QString>("kind");
-  QTest::addColumn<QString>("align");  // "" placed, "label" placed and sized to its text, "moves" may move right
+  // "" placed, "label" placed and sized to its text, "service" sized to its text and ending where it was placed,
+  // "moves" may move right
+  QTest::addColumn<QString>("align");
   QTest::addColumn<QRect>("geometry");
   QTest::addColumn<QString>("text");
   QTest::addColumn<QStringList>("items");
@@ -202,7 +217,8 @@ void Unit1Test::layout_data() {
   QTest::newRow("Image1") << "Image1" << "ui::ImageView" << "" << QRect(1, 1, 373, 301) << "" << none << -1 << -1;
   QTest::newRow("Label3") << "Label3" << "QLabel" << "label" << QRect(17, 176, 79, 13) << "Error correction:" << none << -1 << -1;
   QTest::newRow("lblLLeft") << "lblLLeft" << "QLabel" << "top" << QRect(1, 1, 327, 13) << counter << none << -1 << -1;
-  QTest::newRow("Label1") << "Label1" << "QLabel" << "label" << QRect(196, 128, 116, 13) << "Uses Google's Chart API" << none << -1 << -1;
+  QTest::newRow("Label1") << "Label1" << "QLabel" << "service" << QRect(196, 128, 116, 13)
+                          << QStringLiteral("Uses the chart service at 127.0.0.1:%1").arg(server_.Port()) << none << -1 << -1;
   QTest::newRow("Label2") << "Label2" << "QLabel" << "label" << QRect(17, 130, 23, 13) << "Size:" << none << -1 << -1;
   QTest::newRow("Label4") << "Label4" << "QLabel" << "bottom" << QRect(1, 289, 327, 13)
                           << "QR Code is registered trademark of DENSO WAVE INCORPORATED" << none << -1 << -1;
@@ -260,6 +276,10 @@ void Unit1Test::layout() {
   } else if (align == "label") {
     QCOMPARE(actual.topLeft(), geometry.topLeft());
     QCOMPARE(actual.size(), widget->sizeHint());
+  } else if (align == "service") {
+    QCOMPARE(actual.y(), geometry.y());
+    QCOMPARE(actual.right(), geometry.right());
+    QCOMPARE(actual.size(), widget->sizeHint());
   } else if (align == "right") {
     QCOMPARE(actual.topLeft(), geometry.topLeft());
     QCOMPARE(actual.height(), geometry.height());
@@ -290,9 +310,13 @@ void Unit1Test::layout() {
   if (auto* label = qobject_cast<QLabel*>(widget)) {
     QCOMPARE(label->text(), text);
     QCOMPARE(label->textFormat(), Qt::PlainText);
+    if (name == "Label1") QCOMPARE(label->toolTip(), QString::fromStdString(server_.Url("/chart")));
   } else if (auto* button = qobject_cast<QPushButton*>(widget)) {
     QCOMPARE(button->text(), text);
-    QVERIFY(!button->isDefault() && !button->autoDefault());
+    // Enter presses a button while it has the focus (Qt then draws it as the default); none is the default
+    // otherwise.
+    QVERIFY(button->autoDefault());
+    if (!button->hasFocus()) QVERIFY(!button->isDefault());
   } else if (auto* box = qobject_cast<QComboBox*>(widget)) {
     QStringList shown;
     for (int i = 0; i < box->count(); ++i) shown << box->itemText(i);
@@ -443,15 +467,15 @@ void Unit1Test::startupSendsTheDefaultRequest() {
   const std::size_t before = server_.Requests().size();
   TForm1* form = OpenWindow();
   QCOMPARE(TargetsSince(before), QStringList{Target(300, "L", kHomeChl)});
-  QCOMPARE(ChartSize, 300);
+  QCOMPARE(form->Session().ChartSize(), 300);
   {
     std::lock_guard lock(mutex_);
     QCOMPARE(cursorDuringRequest_, static_cast<int>(Qt::WaitCursor));
   }
   QCOMPARE(form->windowTitle(), QStringLiteral("Vantile - Halvane Software"));
-  const imaging::Bitmap* shown = form->Image1->Picture().Get();
-  QVERIFY(shown != nullptr);
-  QCOMPARE(QSize(shown->Width(), shown->Height()), QSize(300, 300));
+  QCOMPARE(form->Session().DisplayImage().size(), QSize(300, 300));
+  QVERIFY(form->Image1->HasImage());
+  QVERIFY(form->actCopyImage->isEnabled());
   QCOMPARE(QApplication::overrideCursor(), nullptr);
 }
 
@@ -503,25 +527,29 @@ void Unit1Test::handlers() {
     }
   }
   QCOMPARE(TargetsSince(before), requests);
-  const imaging::Bitmap* shown = form->Image1->Picture().Get();
-  QVERIFY(shown != nullptr);
-  QCOMPARE(shown->Width(), shownWidth);
+  QCOMPARE(ShownWidth(form), shownWidth);
+  QCOMPARE(form->Image1->PictureRect().width(), shownWidth);
   QCOMPARE(QApplication::overrideCursor(), nullptr);
 }
 
 void Unit1Test::errorAnswerShowsTheReaderText_data() {
   QTest::addColumn<bool>("atStartup");
   QTest::addColumn<QByteArray>("body");
-  QTest::newRow("at start-up, before the window shows") << true << QByteArray("chs: 0x0 is too small\n");
-  QTest::newRow("on Generate, markup stays text") << false << QByteArray("<b>Bad</b> request <a href=x>here</a>");
-  QTest::newRow("a PNG cut short") << false << uitest::PngFile(300, 300).left(100);
+  QTest::addColumn<QString>("expected");
+  QTest::newRow("at start-up, before the window shows")
+      << true << QByteArray("chs: 0x0 is too small\n")
+      << "Not a PNG image (invalid signature). The service answered: chs: 0x0 is too small";
+  QTest::newRow("on Generate, markup stays text")
+      << false << QByteArray("<b>Bad</b> request <a href=x>here</a>")
+      << "Not a PNG image (invalid signature). The service answered: <b>Bad</b> request <a href=x>here</a>";
+  QTest::newRow("a PNG cut short") << false << uitest::PngFile(300, 300).left(100)
+                                   << "The PNG image is damaged: the file ends inside chunk IDAT.";
 }
 
 void Unit1Test::errorAnswerShowsTheReaderText() {
   QFETCH(bool, atStartup);
   QFETCH(QByteArray, body);
-  const QString expected = ErrorText(body);
-  QVERIFY(!expected.isEmpty());
+  QFETCH(QString, expected);
   const auto fail = [body](const HttpRequest&) {
     HttpReply reply;
     reply.status = 400;
@@ -551,20 +579,22 @@ void Unit1Test::errorAnswerShowsTheReaderText() {
   QCOMPARE(seen.buttons, static_cast<int>(QMessageBox::Ok));
   QCOMPARE(seen.format, Qt::PlainText);
   QVERIFY(!seen.waitCursor);
-  QVERIFY(form->Image1->Picture().Get() == nullptr || form->Image1->Picture().Get()->Empty());
+  QVERIFY(!form->Session().HasImage());
   QVERIFY(form->Image1->PictureRect().isEmpty());
+  QVERIFY(!form->actCopyImage->isEnabled());
 }
 
 void Unit1Test::emptyAnswerShowsNothing() {
   TForm1* form = OpenWindow();
-  QVERIFY(form->Image1->Picture().Get() != nullptr);
+  QVERIFY(form->Session().HasImage());
   SetReply([](const HttpRequest&) { return HttpReply{}; });
   uitest::SeenBox seen;
   uitest::ModalDriver driver({uitest::CloseMessageBox(seen)});
   QTest::mouseClick(form->BtnGenerate, Qt::LeftButton);
   QVERIFY(!driver.Done());  // a box would have come, and been closed, within the click
-  QVERIFY(form->Image1->Picture().Empty());
+  QVERIFY(!form->Session().HasImage());
   QVERIFY(form->Image1->PictureRect().isEmpty());
+  QVERIFY(!form->actCopyImage->isEnabled());
 }
 
 void Unit1Test::saveDialogFollowsTheSaveFormat_data() {
@@ -652,6 +682,232 @@ void Unit1Test::contactLinkOpensTheMailAddress() {
   QCOMPARE(mail.urls[0].toString(),
            QStringLiteral("mailto:") + QString::fromUtf8(base::ContactAddress) + QStringLiteral("?subject=Vantile"));
   QCOMPARE(mail.urls[0].path(), QString::fromUtf8(base::ContactAddress));
+}
+
+void Unit1Test::counterKeepsTheRoomOfItsBlanks() {
+  // The three blanks after "characters left" keep their width free at the right of the text, inside the
+  // panel: a right alignment that dropped them would put the text against the bevel.
+  TForm1* form = OpenWindow();
+  QLabel* counter = form->lblLLeft;
+  const QImage shot = counter->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  const QRgb background = counter->palette().color(QPalette::Window).rgb();
+  int inkRight = -1;
+  for (int x = 0; x < shot.width(); ++x) {
+    for (int y = 0; y < shot.height(); ++y) {
+      if (shot.pixel(x, y) != background) inkRight = x;
+    }
+  }
+  QVERIFY2(inkRight >= 0, "the counter shows no text");
+  const int blanks = QFontMetrics(counter->font()).horizontalAdvance(QStringLiteral("   "));
+  QVERIFY(blanks > 0);
+  const int textEnd = counter->x() + inkRight;
+  const int panelInside = form->pnlMain->contentsRect().right();
+  QVERIFY2(panelInside - textEnd >= blanks,
+           qPrintable(QStringLiteral("the text ends %1 px inside the panel, the blanks are %2 px")
+                          .arg(panelInside - textEnd)
+                          .arg(blanks)));
+}
+
+void Unit1Test::serviceLabel_data() {
+  QTest::addColumn<QString>("address");
+  QTest::addColumn<QString>("label");
+  QTest::addColumn<QString>("toolTip");
+  QTest::newRow("the default service") << "http://127.0.0.1:8707/chart" << "Uses the chart service at 127.0.0.1:8707"
+                                       << "http://127.0.0.1:8707/chart";
+  QTest::newRow("no port: http's") << "http://charts.example/chart" << "Uses the chart service at charts.example:80"
+                                   << "http://charts.example/chart";
+  QTest::newRow("no port: https's") << "https://charts.example/chart"
+                                    << "Uses the chart service at charts.example:443" << "https://charts.example/chart";
+  QTest::newRow("IPv6 in brackets") << "http://[::1]:8707/chart" << "Uses the chart service at [::1]:8707"
+                                    << "http://[::1]:8707/chart";
+  QTest::newRow("no password shown") << "http://user:secret@charts.example:81/chart"
+                                     << "Uses the chart service at charts.example:81"
+                                     << "http://user@charts.example:81/chart";
+}
+
+void Unit1Test::serviceLabel() {
+  QFETCH(QString, address);
+  QFETCH(QString, label);
+  QFETCH(QString, toolTip);
+  QCOMPARE(ui::ChartServiceLabel(address), label);
+  QCOMPARE(ui::ChartServiceToolTip(address), toolTip);
+}
+
+void Unit1Test::keys_data() {
+  QTest::addColumn<QString>("control");  // the object name of the control with the focus
+  QTest::addColumn<int>("key");
+  QTest::addColumn<int>("modifiers");
+  QTest::addColumn<QString>("effect");   // "generate", "save dialog", "nothing" or "line break"
+  const int none = Qt::NoModifier;
+  const int keypad = Qt::KeypadModifier;
+  const int ctrl = Qt::ControlModifier;
+  // clang-format off
+  QTest::newRow("Enter on Generate") << "BtnGenerate" << int(Qt::Key_Return) << none << "generate";
+  QTest::newRow("keypad Enter on Generate") << "BtnGenerate" << int(Qt::Key_Enter) << keypad << "generate";
+  QTest::newRow("Space on Generate") << "BtnGenerate" << int(Qt::Key_Space) << none << "generate";
+  QTest::newRow("Enter on Save Image") << "btnSaveImage" << int(Qt::Key_Return) << none << "save dialog";
+  QTest::newRow("Space on Save Image") << "btnSaveImage" << int(Qt::Key_Space) << none << "save dialog";
+  QTest::newRow("Enter in the level box") << "cbxErrCorrLevel" << int(Qt::Key_Return) << none << "nothing";
+  QTest::newRow("Enter in the format box") << "cbSaveFormat" << int(Qt::Key_Return) << none << "nothing";
+  QTest::newRow("keypad Enter in the size box") << "cbSize" << int(Qt::Key_Enter) << keypad << "nothing";
+  QTest::newRow("Enter in the editor") << "MemoData" << int(Qt::Key_Return) << none << "line break";
+  QTest::newRow("Shift+Enter in the editor") << "MemoData" << int(Qt::Key_Return) << int(Qt::ShiftModifier) << "line break";
+  QTest::newRow("Ctrl+Return in the editor") << "MemoData" << int(Qt::Key_Return) << ctrl << "generate";
+  QTest::newRow("Ctrl+keypad Enter in the editor") << "MemoData" << int(Qt::Key_Enter) << (ctrl | keypad) << "generate";
+  QTest::newRow("Ctrl+Return on a box") << "cbSize" << int(Qt::Key_Return) << ctrl << "nothing";
+  QTest::newRow("Ctrl+S in the editor") << "MemoData" << int(Qt::Key_S) << ctrl << "save dialog";
+  QTest::newRow("Ctrl+S on a box") << "cbSize" << int(Qt::Key_S) << ctrl << "save dialog";
+  // clang-format on
+}
+
+void Unit1Test::keys() {
+  QFETCH(QString, control);
+  QFETCH(int, key);
+  QFETCH(int, modifiers);
+  QFETCH(QString, effect);
+  TForm1* form = OpenActiveWindow();
+  auto* widget = form->findChild<QWidget*>(control);
+  QVERIFY(widget != nullptr);
+  widget->setFocus();
+  QTRY_COMPARE(QApplication::focusWidget(), widget);
+  form->MemoData->moveCursor(QTextCursor::End);
+  const QString textBefore = form->MemoData->toPlainText();
+  const std::size_t before = server_.Requests().size();
+  uitest::ModalDriver driver({uitest::CancelDialog()});
+  QTest::keyClick(widget, static_cast<Qt::Key>(key), Qt::KeyboardModifiers(modifiers));
+  QCoreApplication::processEvents();
+  QCOMPARE(TargetsSince(before).size(), effect == "generate" ? 1 : 0);
+  QCOMPARE(driver.Done(), effect == "save dialog");
+  QCOMPARE(form->MemoData->toPlainText(), effect == "line break" ? textBefore + u'\n' : textBefore);
+}
+
+void Unit1Test::copyImage_data() {
+  QTest::addColumn<QString>("how");
+  QTest::addColumn<bool>("copiesImage");
+  QTest::newRow("Ctrl+Shift+C in the editor") << "ctrl+shift+c MemoData" << true;
+  QTest::newRow("Ctrl+Shift+C on a box") << "ctrl+shift+c cbSaveFormat" << true;
+  QTest::newRow("Ctrl+Shift+C on a button") << "ctrl+shift+c BtnGenerate" << true;
+  QTest::newRow("Ctrl+C on the image after a click") << "click-ctrl+c Image1" << true;
+  QTest::newRow("the image's context menu") << "menu Image1" << true;
+  QTest::newRow("Ctrl+C in the editor copies its text") << "ctrl+c MemoData" << false;
+}
+
+void Unit1Test::copyImage() {
+  QFETCH(QString, how);
+  QFETCH(bool, copiesImage);
+  TForm1* form = OpenActiveWindow();
+  auto* widget = form->findChild<QWidget*>(how.section(u' ', 1, 1));
+  QVERIFY(widget != nullptr);
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  clipboard->setText(QStringLiteral("before"));
+  const QString verb = how.section(u' ', 0, 0);
+  if (verb == "ctrl+shift+c") {
+    widget->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), widget);
+    QTest::keyClick(widget, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+  } else if (verb == "click-ctrl+c") {
+    QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, widget->rect().center());
+    QTRY_COMPARE(QApplication::focusWidget(), widget);
+    QTest::keyClick(widget, Qt::Key_C, Qt::ControlModifier);
+  } else if (verb == "menu") {
+    QCOMPARE(widget->contextMenuPolicy(), Qt::ActionsContextMenu);
+    QStringList texts;
+    for (const QAction* action : widget->actions()) texts << action->text();
+    QCOMPARE(texts, (QStringList{"Copy Image", "Save Image..."}));
+    widget->actions().first()->trigger();
+  } else if (verb == "ctrl+c") {
+    form->MemoData->setFocus();
+    form->MemoData->selectAll();
+    QTest::keyClick(widget, Qt::Key_C, Qt::ControlModifier);
+  }
+  const QMimeData* copied = clipboard->mimeData();
+  QVERIFY(copied != nullptr);
+  if (!copiesImage) {
+    QCOMPARE(copied->text(), form->MemoData->toPlainText());
+    QVERIFY(!copied->hasFormat(QStringLiteral("image/png")));
+    return;
+  }
+  // The answer at full size, as the served PNG had it: not the view's scaled picture.
+  const QImage png = ReadRgb(copied->data(QStringLiteral("image/png")));
+  QCOMPARE(png.size(), QSize(300, 300));
+  QCOMPARE(png, ReadRgb(uitest::PngFile(300, 300)));
+  QVERIFY(copied->hasImage());
+  QCOMPARE(qvariant_cast<QImage>(copied->imageData()).convertToFormat(QImage::Format_RGB32), png);
+}
+
+void Unit1Test::nothingToCopyOrDragWithoutAnImage() {
+  SetReply([](const HttpRequest&) { return HttpReply{}; });
+  TForm1* form = OpenActiveWindow();
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  clipboard->setText(QStringLiteral("before"));
+  QVERIFY(!form->actCopyImage->isEnabled());
+  QVERIFY(form->CopyImageData() == nullptr);
+  QVERIFY(form->DragImageData() == nullptr);
+  QTest::keyClick(form->MemoData, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+  QTest::mouseClick(form->Image1, Qt::LeftButton, Qt::NoModifier, form->Image1->rect().center());
+  QTest::keyClick(form->Image1, Qt::Key_C, Qt::ControlModifier);
+  QSignalSpy drags(form->Image1, &ui::ImageView::dragStarted);
+  const QPoint centre = form->Image1->rect().center();
+  QTest::mousePress(form->Image1, Qt::LeftButton, Qt::NoModifier, centre);
+  QTest::mouseMove(form->Image1, centre + QPoint(40, 0));
+  QTest::mouseRelease(form->Image1, Qt::LeftButton, Qt::NoModifier, centre + QPoint(40, 0));
+  QCOMPARE(drags.count(), 0);
+  QCOMPARE(clipboard->text(), QStringLiteral("before"));
+  QVERIFY(!clipboard->mimeData()->hasFormat(QStringLiteral("image/png")));
+
+  // An image enables it; an answer that is no image disables it again.
+  SetReply(nullptr);
+  QTest::mouseClick(form->BtnGenerate, Qt::LeftButton);
+  QVERIFY(form->actCopyImage->isEnabled());
+  SetReply([](const HttpRequest&) {
+    HttpReply reply;
+    reply.body = "not an image";
+    return reply;
+  });
+  uitest::SeenBox seen;
+  uitest::ModalDriver driver({uitest::CloseMessageBox(seen)});
+  QTest::mouseClick(form->BtnGenerate, Qt::LeftButton);
+  QVERIFY(driver.Done());
+  QVERIFY(!form->actCopyImage->isEnabled());
+  QVERIFY(form->CopyImageData() == nullptr);
+}
+
+void Unit1Test::dragCarriesTheChartAndAPrivateFile() {
+  TForm1* form = OpenActiveWindow();
+  const QImage served = ReadRgb(uitest::PngFile(300, 300));
+  QString folder;
+  for (int drag = 0; drag < 2; ++drag) {
+    const std::unique_ptr<QMimeData> data = form->DragImageData();
+    QVERIFY(data != nullptr);
+    const QByteArray png = data->data(QStringLiteral("image/png"));
+    QCOMPARE(ReadRgb(png), served);
+    QVERIFY(data->hasImage());
+    QCOMPARE(data->urls().size(), 1);
+    const QUrl url = data->urls().first();
+    QVERIFY(url.isLocalFile());
+    QFile file(url.toLocalFile());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), png);
+    const QFileInfo info(url.toLocalFile());
+    QCOMPARE(info.suffix(), QStringLiteral("png"));
+    if (drag == 0) folder = info.absolutePath();
+    QCOMPARE(info.absolutePath(), folder);  // the same folder for every drag
+  }
+  QCOMPARE(QFileInfo(folder).permissions() & (QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                              QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                              QFileDevice::WriteOther | QFileDevice::ExeOther),
+           QFileDevice::Permissions());
+
+  // A press on the image and a move of the drag distance start the drag.
+  QSignalSpy drags(form->Image1, &ui::ImageView::dragStarted);
+  const QPoint centre = form->Image1->PictureRect().center();
+  QTest::mousePress(form->Image1, Qt::LeftButton, Qt::NoModifier, centre);
+  QTest::mouseMove(form->Image1, centre + QPoint(QApplication::startDragDistance() + 1, 0));
+  QTest::mouseRelease(form->Image1, Qt::LeftButton, Qt::NoModifier, centre);
+  QCOMPARE(drags.count(), 1);
+
+  window_.reset();
+  QVERIFY2(!QFileInfo::exists(folder), "the drag's folder outlived the window");
 }
 
 QTEST_MAIN(Unit1Test)

@@ -330,12 +330,8 @@ TEST(ChartdLimits, ConnectionsPastTheLimitAreAnswered503) {
   ASSERT_TRUE(server.Started()) << server.StandardError();
 
   // Two kept-alive connections, each known to the service because it has answered on it.
-  std::vector<std::unique_ptr<RawConnection>> held;
-  for (int i = 0; i < 2; ++i) {
-    held.push_back(std::make_unique<RawConnection>(server.Port()));
-    ASSERT_TRUE(held.back()->Send("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
-    EXPECT_TRUE(held.back()->ReceiveUntil("ok\n", 5s).starts_with("HTTP/1.1 200")) << i;
-  }
+  std::vector<std::unique_ptr<RawConnection>> held = HoldAnsweredConnections(server.Port(), 2);
+  ASSERT_EQ(held.size(), 2u);
   const HttpReply refused = HttpClient().Get(server.Url("/health"));
   ASSERT_TRUE(refused.ok) << refused.error;
   EXPECT_EQ(refused.status, 503);
@@ -468,7 +464,7 @@ TEST(ChartdCommandLine, VersionAndHelp) {
   const ChartdProcess::Output help = ChartdProcess::Run({"--help"});
   EXPECT_EQ(help.status.code, 0);
   for (const char* option : {"--listen", "--threads", "--max-connections", "--cache-bytes", "--request-deadline-ms",
-                             "--access-log", "--version"})
+                             "--access-log", "--version", "svg", "ETag", "If-None-Match", "/metrics"})
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
 }
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 
 namespace servicetest {
@@ -36,6 +37,10 @@ std::size_t CollectHeader(char* data, std::size_t size, std::size_t count, void*
   return size * count;
 }
 
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
 int MillisecondsLeft(Clock::time_point end) {
   return static_cast<int>(std::max<long long>(
       0, std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count()));
@@ -50,7 +55,8 @@ std::string HttpReply::Header(const std::string& lowerCaseName) const {
 
 HttpClient::HttpClient() : curl_(curl_easy_init()) {}
 
-HttpReply HttpClient::Perform(const std::string& method, const std::string& url, const std::string* body) {
+HttpReply HttpClient::Perform(const std::string& method, const std::string& url, const std::string* body,
+                              const std::vector<std::string>& headers) {
   HttpReply reply;
   CURL* curl = curl_.get();
   if (curl == nullptr) {
@@ -75,6 +81,17 @@ HttpReply HttpClient::Perform(const std::string& method, const std::string& url,
   } else if (method != "GET") {
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
+  std::unique_ptr<curl_slist, SlistDeleter> lines;
+  for (const std::string& header : headers) {
+    curl_slist* longer = curl_slist_append(lines.get(), header.c_str());
+    if (longer == nullptr) {
+      reply.error = "curl_slist_append failed";
+      return reply;
+    }
+    lines.release();
+    lines.reset(longer);
+  }
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, lines.get());
   const CURLcode code = curl_easy_perform(curl);
   if (code != CURLE_OK) {
     reply.error = curl_easy_strerror(code);
@@ -113,6 +130,8 @@ bool RawConnection::Send(const std::string& bytes) {
   return true;
 }
 
+bool RawConnection::EndSending() { return fd_ >= 0 && shutdown(fd_, SHUT_WR) == 0; }
+
 std::string RawConnection::ReceiveUntil(const std::string& marker, std::chrono::milliseconds limit) {
   std::string received;
   const auto end = Clock::now() + limit;
@@ -121,7 +140,10 @@ std::string RawConnection::ReceiveUntil(const std::string& marker, std::chrono::
     if (poll(&p, 1, MillisecondsLeft(end)) <= 0) break;
     char buffer[4096];
     const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
-    if (n <= 0) break;
+    if (n <= 0) {
+      ended_ = true;
+      break;
+    }
     received.append(buffer, static_cast<std::size_t>(n));
   }
   return received;
@@ -133,9 +155,45 @@ bool RawConnection::WaitForClose(std::chrono::milliseconds limit) {
     pollfd p{fd_, POLLIN, 0};
     if (poll(&p, 1, MillisecondsLeft(end)) <= 0) return false;
     char buffer[4096];
-    if (recv(fd_, buffer, sizeof buffer, 0) <= 0) return true;
+    if (recv(fd_, buffer, sizeof buffer, 0) <= 0) return ended_ = true;
   }
   return false;
+}
+
+std::vector<std::unique_ptr<RawConnection>> HoldAnsweredConnections(int port, int count) {
+  std::vector<std::unique_ptr<RawConnection>> held;
+  for (int i = 0; i < count; ++i) {
+    auto connection = std::make_unique<RawConnection>(port);
+    if (!connection->Send("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")) break;
+    const std::string answer = connection->ReceiveUntil("ok\n", std::chrono::seconds(5));
+    if (!answer.starts_with("HTTP/1.1 200") || !answer.ends_with("ok\n")) break;
+    held.push_back(std::move(connection));
+  }
+  return held;
+}
+
+std::vector<RawAnswer> SplitAnswers(const std::string& raw) {
+  std::vector<RawAnswer> answers;
+  std::size_t at = 0;
+  while (at < raw.size() && raw.compare(at, 9, "HTTP/1.1 ") == 0 && raw.size() - at >= 12) {
+    RawAnswer answer;
+    answer.status = std::atoi(raw.substr(at + 9, 3).c_str());
+    const std::size_t headEnd = raw.find("\r\n\r\n", at);
+    answer.head = raw.substr(at, headEnd == std::string::npos ? std::string::npos : headEnd - at);
+    std::string lower = answer.head;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    const std::size_t field = lower.find("\r\ncontent-length:");
+    const bool bodiless = answer.status < 200 || answer.status == 204 || answer.status == 304;
+    const std::size_t length = field == std::string::npos || bodiless
+                                   ? 0
+                                   : std::strtoul(lower.c_str() + field + 17, nullptr, 10);
+    const std::size_t bodyStart = headEnd == std::string::npos ? raw.size() : headEnd + 4;
+    answer.body = raw.substr(bodyStart, length);
+    answers.push_back(std::move(answer));
+    if (headEnd == std::string::npos || raw.size() - bodyStart < length) break;
+    at = bodyStart + length;
+  }
+  return answers;
 }
 
 std::string FormEncode(const std::string& bytes) {

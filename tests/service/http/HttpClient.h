@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace servicetest {
 
@@ -28,12 +29,17 @@ class HttpClient {
   HttpReply Head(const std::string& url) { return Perform("HEAD", url, nullptr); }
   HttpReply Post(const std::string& url, const std::string& body) { return Perform("POST", url, &body); }
   HttpReply Request(const std::string& method, const std::string& url) { return Perform(method, url, nullptr); }
+  // With extra header lines such as "If-None-Match: \"abc\"".
+  HttpReply Request(const std::string& method, const std::string& url, const std::vector<std::string>& headers) {
+    return Perform(method, url, nullptr, headers);
+  }
 
  private:
   struct CurlDeleter {
     void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
   };
-  HttpReply Perform(const std::string& method, const std::string& url, const std::string* body);
+  HttpReply Perform(const std::string& method, const std::string& url, const std::string* body,
+                    const std::vector<std::string>& headers = {});
   std::unique_ptr<CURL, CurlDeleter> curl_;
 };
 
@@ -47,16 +53,36 @@ class RawConnection {
 
   bool Connected() const { return fd_ >= 0; }
   bool Send(const std::string& bytes);  // false when the peer has closed or reset the connection
+  bool EndSending();                    // a half-close: shutdown(SHUT_WR); false when it failed
   // What arrives until `marker` has been received (never, when empty), the peer closes, or `limit`
   // passes.
   std::string ReceiveUntil(const std::string& marker, std::chrono::milliseconds limit);
   std::string ReceiveAll(std::chrono::milliseconds limit) { return ReceiveUntil({}, limit); }
   // Waits, for at most `limit`, for the peer to close; true when it did (end of stream or reset).
   bool WaitForClose(std::chrono::milliseconds limit);
+  // Whether a receive has met the peer's end of stream (or a reset).
+  bool Ended() const { return ended_; }
 
  private:
   int fd_ = -1;
+  bool ended_ = false;
 };
+
+// `count` connections to 127.0.0.1:port, each answered once (GET /health) and kept open, so that the
+// service counts them; fewer when one was not answered within 5 s.
+std::vector<std::unique_ptr<RawConnection>> HoldAnsweredConnections(int port, int count);
+
+// One answer as it came over a raw connection.
+struct RawAnswer {
+  int status = 0;
+  std::string head;  // the status line and the header lines, without the blank line
+  std::string body;
+};
+
+// The answers sent one after another on a connection, each framed by its Content-Length (none: no body;
+// 1xx, 204 and 304 never have one). Stops at bytes that do not start an answer, or at an answer cut short,
+// which is then the last one, with what it has of its body.
+std::vector<RawAnswer> SplitAnswers(const std::string& raw);
 
 // Form-encodes bytes the way the window does: letters, digits and !$'()*-.@_ stay, a space becomes '+',
 // every other byte %XX in upper case.

@@ -1,0 +1,403 @@
+// The chart session without a window, against a recording loopback server: what each Generate asks for,
+// what it shows and reports, what Save writes and what leaves the window as the chart shown.
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QTest>
+#include <mutex>
+#include <optional>
+
+#include "tests/support/LoopbackHttpServer.h"
+#include "UiTestSupport.h"
+#include "ui/ChartSession.h"
+
+using base::ErrorCorrectionLevel;
+using base::SaveFormat;
+using testsupport::HttpReply;
+using testsupport::HttpRequest;
+using ui::ChartSession;
+
+namespace {
+
+constexpr imaging::Rgb kWindow{255, 255, 255};
+constexpr char kHome[] = "https://halvane.example/vantile\r\n";
+
+HttpReply Answer(const QByteArray& body, const char* type) {
+  HttpReply reply;
+  reply.headers = {{"Content-Type", type}};
+  reply.body = body.toStdString();
+  return reply;
+}
+
+// A PNG for a PNG request and a 1 x 1 GIF for a GIF request, as the service would send them.
+HttpReply ImageReply(const HttpRequest& request) {
+  return request.target.ends_with("&chof=gif") ? Answer(uitest::TinyGifFile(), "image/gif")
+                                               : Answer(uitest::PngFile(300, 300), "image/png");
+}
+
+QList<QRgb> Pixels(const QImage& image) {
+  const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+  QList<QRgb> pixels;
+  for (int y = 0; y < rgb.height(); ++y) {
+    for (int x = 0; x < rgb.width(); ++x) pixels << rgb.pixel(x, y);
+  }
+  return pixels;
+}
+
+}  // namespace
+
+class ChartSessionTest : public QObject {
+  Q_OBJECT
+
+ public:
+  ChartSessionTest()
+      : server_([this](const HttpRequest& request) {
+          std::lock_guard lock(mutex_);
+          return reply_ ? reply_(request) : ImageReply(request);
+        }) {}
+
+ private slots:
+  void init();
+  void startupRequest();
+  void requests_data();
+  void requests();
+  void chartSizeOutsideTheRangeIsRefused();
+  void errorBodies_data();
+  void errorBodies();
+  void emptyAnswers_data();
+  void emptyAnswers();
+  void savingEachFormat_data();
+  void savingEachFormat();
+  void nothingToSave_data();
+  void nothingToSave();
+  void shownChartIsTheAnswerAtFullSize_data();
+  void shownChartIsTheAnswerAtFullSize();
+
+ private:
+  void SetReply(std::function<HttpReply(const HttpRequest&)> reply) {
+    std::lock_guard lock(mutex_);
+    reply_ = std::move(reply);
+  }
+  std::unique_ptr<ChartSession> NewSession() {
+    return std::make_unique<ChartSession>([this] { return format_; }, server_.Url("/chart"));
+  }
+  QStringList TargetsSince(std::size_t first) const {
+    QStringList targets;
+    const std::vector<HttpRequest> requests = server_.Requests();
+    for (std::size_t i = first; i < requests.size(); ++i) targets << QString::fromStdString(requests[i].target);
+    return targets;
+  }
+
+  std::mutex mutex_;
+  std::function<HttpReply(const HttpRequest&)> reply_;
+  std::optional<SaveFormat> format_;  // what the user has chosen, as the window's box would say it
+  testsupport::LoopbackHttpServer server_;
+};
+
+void ChartSessionTest::init() {
+  SetReply(nullptr);
+  format_ = SaveFormat::Png;
+}
+
+void ChartSessionTest::startupRequest() {
+  const std::size_t before = server_.Requests().size();
+  const auto session = NewSession();
+  QCOMPARE(session->ChartSize(), 300);
+  QVERIFY(!session->HasImage());
+  const ui::GenerateResult result =
+      session->Generate(QString::fromLatin1(kHome), ErrorCorrectionLevel::L, kWindow);
+  QCOMPARE(TargetsSince(before),
+           QStringList{"/chart?chs=300x300&cht=qr&chld=L&chl=https%3A%2F%2Fhalvane.example%2Fvantile%0D%0A"});
+  QVERIFY(result.shown);
+  QVERIFY(result.download.complete);
+  QCOMPARE(result.error, QString());
+  QVERIFY(session->HasImage());
+  QCOMPARE(session->DisplayImage().size(), QSize(300, 300));
+  QVERIFY(session->PngImage().HasImage());
+  QVERIFY(session->GifImage().Empty());
+}
+
+void ChartSessionTest::requests_data() {
+  // Steps: "size N" sets the size, "format PNG|GIF|JPG|JPEG|BMP|none" is what the user has chosen by then,
+  // "generate LEVEL [text]" runs Generate.
+  QTest::addColumn<QStringList>("script");
+  QTest::addColumn<QStringList>("requests");
+  QTest::addColumn<QSize>("shown");     // the display at the end
+  QTest::addColumn<int>("gifFrames");   // what the GIF holder keeps at the end
+  const QSize png(300, 300);
+  const QSize gif(1, 1);
+  // clang-format off
+  QTest::newRow("a new size waits for the next Generate")
+      << QStringList{"size 500", "size 100", "generate L x"} << QStringList{"/chart?chs=100x100&cht=qr&chld=L&chl=x"}
+      << png << 0;
+  QTest::newRow("each level its letter")
+      << QStringList{"generate M x", "generate Q x", "generate H x"}
+      << QStringList{"/chart?chs=300x300&cht=qr&chld=M&chl=x", "/chart?chs=300x300&cht=qr&chld=Q&chl=x",
+                     "/chart?chs=300x300&cht=qr&chld=H&chl=x"}
+      << png << 0;
+  QTest::newRow("the same request again goes out again")
+      << QStringList{"generate L x", "generate L x"}
+      << QStringList{"/chart?chs=300x300&cht=qr&chld=L&chl=x", "/chart?chs=300x300&cht=qr&chld=L&chl=x"} << png << 0;
+  QTest::newRow("GIF fetches a GIF into the GIF holder")
+      << QStringList{"format GIF", "generate L x"} << QStringList{"/chart?chs=300x300&cht=qr&chld=L&chl=x&chof=gif"}
+      << gif << 1;
+  QTest::newRow("JPG, JPEG and BMP after GIF fetch a PNG; the GIF stays held")
+      << QStringList{"format GIF", "generate Q x", "format JPG", "generate Q x", "format JPEG", "generate Q x",
+                     "format BMP", "generate Q x"}
+      << QStringList{"/chart?chs=300x300&cht=qr&chld=Q&chl=x&chof=gif", "/chart?chs=300x300&cht=qr&chld=Q&chl=x",
+                     "/chart?chs=300x300&cht=qr&chld=Q&chl=x", "/chart?chs=300x300&cht=qr&chld=Q&chl=x"}
+      << png << 1;
+  QTest::newRow("PNG after GIF fetches a PNG")
+      << QStringList{"format GIF", "generate L x", "format PNG", "generate L x"}
+      << QStringList{"/chart?chs=300x300&cht=qr&chld=L&chl=x&chof=gif", "/chart?chs=300x300&cht=qr&chld=L&chl=x"}
+      << png << 1;
+  QTest::newRow("no format chosen fetches a PNG")
+      << QStringList{"format none", "generate L x"} << QStringList{"/chart?chs=300x300&cht=qr&chld=L&chl=x"} << png << 0;
+  QTest::newRow("an empty text still asks")
+      << QStringList{"generate L"} << QStringList{"/chart?chs=300x300&cht=qr&chld=L&chl="} << png << 0;
+  QTest::newRow("the text goes out encoded, as UTF-8")
+      << QStringList{QString::fromUtf8("generate H a b~/\xC3\xA9")}
+      << QStringList{"/chart?chs=300x300&cht=qr&chld=H&chl=a+b%7E%2F%C3%A9"} << png << 0;
+  // clang-format on
+}
+
+void ChartSessionTest::requests() {
+  QFETCH(QStringList, script);
+  QFETCH(QStringList, requests);
+  QFETCH(QSize, shown);
+  QFETCH(int, gifFrames);
+  const auto session = NewSession();
+  const std::size_t before = server_.Requests().size();
+  const QMap<QString, std::optional<SaveFormat>> formats = {
+      {"PNG", SaveFormat::Png}, {"GIF", SaveFormat::Gif}, {"JPG", SaveFormat::Jpg},
+      {"JPEG", SaveFormat::Jpeg}, {"BMP", SaveFormat::Bmp}, {"none", std::nullopt}};
+  const QMap<QString, ErrorCorrectionLevel> levels = {{"L", ErrorCorrectionLevel::L}, {"M", ErrorCorrectionLevel::M},
+                                                      {"Q", ErrorCorrectionLevel::Q}, {"H", ErrorCorrectionLevel::H}};
+  for (const QString& step : script) {
+    const QString verb = step.section(u' ', 0, 0);
+    const QString what = step.section(u' ', 1, 1);
+    if (verb == "size") {
+      session->SetChartSize(what.toInt());
+      QCOMPARE(TargetsSince(before).size(), 0);  // no step so far has fetched
+    } else if (verb == "format") {
+      QVERIFY(formats.contains(what));
+      format_ = formats[what];
+    } else if (verb == "generate") {
+      QVERIFY(levels.contains(what));
+      const ui::GenerateResult result = session->Generate(step.section(u' ', 2), levels[what], kWindow);
+      QVERIFY(result.shown);
+      QCOMPARE(result.error, QString());
+    }
+  }
+  QCOMPARE(TargetsSince(before), requests);
+  QCOMPARE(session->DisplayImage().size(), shown);
+  QCOMPARE(session->GifImage().Frames().size(), static_cast<std::size_t>(gifFrames));
+}
+
+void ChartSessionTest::chartSizeOutsideTheRangeIsRefused() {
+  const auto session = NewSession();
+  for (const int size : {0, -1, 65536}) QVERIFY_THROWS_EXCEPTION(std::invalid_argument, session->SetChartSize(size));
+  QCOMPARE(session->ChartSize(), 300);
+  session->SetChartSize(65535);
+  QCOMPARE(session->ChartSize(), 65535);
+}
+
+void ChartSessionTest::errorBodies_data() {
+  QTest::addColumn<std::optional<SaveFormat>>("format");
+  QTest::addColumn<QByteArray>("body");
+  QTest::addColumn<QString>("error");
+  QTest::addColumn<bool>("holderEmpty");  // the holder of the kind asked for keeps nothing afterwards
+  QTest::newRow("a service's reason, asked for a PNG")
+      << std::optional(SaveFormat::Png) << QByteArray("chs: 0x0 is too small\n")
+      << "Not a PNG image (invalid signature). The service answered: chs: 0x0 is too small" << true;
+  QTest::newRow("a service's reason, asked for a GIF")
+      << std::optional(SaveFormat::Gif) << QByteArray("chl: too long\n")
+      << "Not a GIF image (invalid signature). The service answered: chl: too long" << true;
+  QTest::newRow("markup is text like any other")
+      << std::optional(SaveFormat::Jpg) << QByteArray("<b>Bad</b> request <a href=x>here</a>")
+      << "Not a PNG image (invalid signature). The service answered: <b>Bad</b> request <a href=x>here</a>" << true;
+  QTest::newRow("a PNG cut short keeps the chunks before the cut")
+      << std::optional(SaveFormat::Bmp) << uitest::PngFile(300, 300).left(100)
+      << "The PNG image is damaged: the file ends inside chunk IDAT." << false;
+}
+
+void ChartSessionTest::errorBodies() {
+  QFETCH(std::optional<SaveFormat>, format);
+  QFETCH(QByteArray, body);
+  QFETCH(QString, error);
+  QFETCH(bool, holderEmpty);
+  const auto session = NewSession();
+  format_ = SaveFormat::Gif;
+  QVERIFY(session->Generate(QStringLiteral("x"), ErrorCorrectionLevel::L, kWindow).shown);
+  format_ = SaveFormat::Png;
+  QVERIFY(session->Generate(QStringLiteral("x"), ErrorCorrectionLevel::L, kWindow).shown);
+
+  SetReply([body](const HttpRequest&) {
+    HttpReply reply = Answer(body, "text/plain; charset=utf-8");
+    reply.status = 400;
+    return reply;
+  });
+  format_ = format;
+  const ui::GenerateResult result = session->Generate(QStringLiteral("x"), ErrorCorrectionLevel::L, kWindow);
+  QCOMPARE(result.error, error);
+  QVERIFY(!result.shown);
+  QVERIFY(result.download.complete);
+  QVERIFY(!session->HasImage());
+  QVERIFY(session->DisplayImage().isNull());
+  QVERIFY(session->Shown().png.isEmpty());
+  // Only the holder of the kind asked for took the body.
+  const bool gif = format == SaveFormat::Gif;
+  QCOMPARE(gif ? session->GifImage().Empty() : session->PngImage().Empty(), holderEmpty);
+  QVERIFY(gif ? session->PngImage().HasImage() : !session->GifImage().Empty());
+}
+
+void ChartSessionTest::emptyAnswers_data() {
+  QTest::addColumn<QString>("how");
+  QTest::addColumn<bool>("complete");
+  QTest::newRow("200 with no body") << "empty" << true;
+  QTest::newRow("closed before the body") << "closed" << false;
+  QTest::newRow("nobody listening") << "refused" << false;
+}
+
+void ChartSessionTest::emptyAnswers() {
+  QFETCH(QString, how);
+  QFETCH(bool, complete);
+  const auto session = NewSession();
+  QVERIFY(session->Generate(QStringLiteral("x"), ErrorCorrectionLevel::L, kWindow).shown);
+  ui::GenerateResult result;
+  if (how == "refused") {
+    // A port that was just free: nobody answers there.
+    std::string address;
+    {
+      testsupport::LoopbackHttpServer gone(testsupport::AlwaysReply({}));
+      address = gone.Url("/chart");
+    }
+    ChartSession elsewhere([] { return SaveFormat::Png; }, address);
+    result = elsewhere.Generate(QStringLiteral("x"), ErrorCorrectionLevel::L, kWindow);
+    QVERIFY(!elsewhere.HasImage());
+  } else {
+    SetReply([how](const HttpRequest&) {
+      HttpReply reply = Answer(how == "empty" ? QByteArray() : uitest::PngFile(300, 300), "image/png");
+      if (how == "closed") reply.closeAfter = 0;
+      return reply;
+    });
+    result = session->Generate(QStringLiteral("x"), ErrorCorrectionLevel::L, kWindow);
+    QVERIFY(!session->HasImage());
+    QVERIFY(session->PngImage().HasImage());  // the last answer is still there to be saved
+  }
+  QVERIFY(!result.shown);
+  QCOMPARE(result.error, QString());
+  QCOMPARE(result.download.complete, complete);
+  QCOMPARE(result.download.failure.empty(), complete);
+}
+
+void ChartSessionTest::savingEachFormat_data() {
+  QTest::addColumn<SaveFormat>("format");
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<QByteArray>("reads");  // the format Qt's reader finds in the file
+  QTest::addColumn<QSize>("size");
+  QTest::addColumn<bool>("lossless");     // every pixel as the PNG answer has it
+  QTest::newRow("PNG, the PNG answer") << SaveFormat::Png << "qr.png" << QByteArray("png") << QSize(300, 300) << true;
+  QTest::newRow("GIF, the GIF answer") << SaveFormat::Gif << "qr.gif" << QByteArray("gif") << QSize(1, 1) << false;
+  QTest::newRow("JPG, the display") << SaveFormat::Jpg << "qr.jpg" << QByteArray("jpeg") << QSize(300, 300) << false;
+  QTest::newRow("JPEG, the display") << SaveFormat::Jpeg << "qr.jpeg" << QByteArray("jpeg") << QSize(300, 300)
+                                     << false;
+  QTest::newRow("BMP, the display") << SaveFormat::Bmp << "qr.bmp" << QByteArray("bmp") << QSize(300, 300) << true;
+}
+
+void ChartSessionTest::savingEachFormat() {
+  QFETCH(SaveFormat, format);
+  QFETCH(QString, name);
+  QFETCH(QByteArray, reads);
+  QFETCH(QSize, size);
+  QFETCH(bool, lossless);
+  QTemporaryDir folder;
+  QVERIFY(folder.isValid());
+  // A GIF answer first, then the PNG answer that is shown: each format writes from its own source.
+  const auto session = NewSession();
+  format_ = SaveFormat::Gif;
+  QVERIFY(session->Generate(QStringLiteral("x"), ErrorCorrectionLevel::L, kWindow).shown);
+  format_ = format;
+  QVERIFY(session->Generate(QStringLiteral("x"), ErrorCorrectionLevel::L, kWindow).shown);
+  const QString path = folder.filePath(name);
+  session->Save(path, format);
+  QFile file(path);
+  QVERIFY(file.open(QIODevice::ReadOnly));
+  QByteArray found;
+  const QImage saved = uitest::ReadImage(file.readAll(), &found);
+  QCOMPARE(found, reads);
+  QCOMPARE(saved.size(), size);
+  if (lossless) QCOMPARE(Pixels(saved), Pixels(uitest::ReadImage(uitest::PngFile(300, 300))));
+}
+
+void ChartSessionTest::nothingToSave_data() {
+  QTest::addColumn<SaveFormat>("format");
+  QTest::addColumn<QString>("error");
+  QTest::newRow("PNG") << SaveFormat::Png << "Cannot save empty PNG";
+  QTest::newRow("GIF") << SaveFormat::Gif << "Cannot save empty GIF";
+  QTest::newRow("JPG") << SaveFormat::Jpg << "Cannot save an empty picture as JPEG";
+  QTest::newRow("BMP") << SaveFormat::Bmp << "Cannot save an empty picture as BMP";
+}
+
+void ChartSessionTest::nothingToSave() {
+  QFETCH(SaveFormat, format);
+  QFETCH(QString, error);
+  QTemporaryDir folder;
+  QVERIFY(folder.isValid());
+  const QString path = folder.filePath(QStringLiteral("kept"));
+  {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("the user's file");
+  }
+  SetReply([](const HttpRequest&) { return HttpReply{}; });
+  const auto session = NewSession();
+  QVERIFY(!session->Generate(QStringLiteral("x"), ErrorCorrectionLevel::L, kWindow).shown);
+  QString thrown;
+  try {
+    session->Save(path, format);
+  } catch (const std::exception& e) {
+    thrown = QString::fromUtf8(e.what());
+  }
+  QCOMPARE(thrown, error);
+  QFile file(path);
+  QVERIFY(file.open(QIODevice::ReadOnly));
+  QCOMPARE(file.readAll(), QByteArray("the user's file"));
+  QVERIFY(!session->HasImage());
+}
+
+void ChartSessionTest::shownChartIsTheAnswerAtFullSize_data() {
+  QTest::addColumn<SaveFormat>("format");
+  QTest::addColumn<int>("size");
+  QTest::newRow("a PNG answer larger than any view") << SaveFormat::Png << 500;
+  QTest::newRow("a PNG answer for BMP") << SaveFormat::Bmp << 100;
+  QTest::newRow("a GIF answer, written as PNG") << SaveFormat::Gif << 1;
+}
+
+void ChartSessionTest::shownChartIsTheAnswerAtFullSize() {
+  QFETCH(SaveFormat, format);
+  QFETCH(int, size);
+  SetReply([size](const HttpRequest& request) {
+    return request.target.ends_with("&chof=gif") ? Answer(uitest::TinyGifFile(), "image/gif")
+                                                 : Answer(uitest::PngFile(size, size), "image/png");
+  });
+  const auto session = NewSession();
+  QVERIFY(session->Shown().png.isEmpty());
+  QVERIFY(session->Shown().image.isNull());
+  format_ = format;
+  QVERIFY(session->Generate(QStringLiteral("x"), ErrorCorrectionLevel::L, kWindow).shown);
+  const ui::ShownChart shown = session->Shown();
+  QByteArray found;
+  const QImage png = uitest::ReadImage(shown.png, &found);
+  QCOMPARE(found, QByteArray("png"));
+  QCOMPARE(png.size(), QSize(size, size));
+  QCOMPARE(shown.image.size(), QSize(size, size));
+  QVERIFY(!shown.image.hasAlphaChannel());
+  const QImage served =
+      uitest::ReadImage(format == SaveFormat::Gif ? uitest::TinyGifFile() : uitest::PngFile(size, size));
+  QCOMPARE(Pixels(png), Pixels(served));
+  QCOMPARE(Pixels(shown.image), Pixels(served));
+}
+
+QTEST_GUILESS_MAIN(ChartSessionTest)
+#include "ChartSessionTest.moc"

@@ -1,0 +1,122 @@
+#include "ui/ChartSession.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <stdexcept>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "base/MemoryStream.h"
+#include "chart/RequestChart.h"
+#include "imaging/SaveImageAs.h"
+#include "imaging/ShowAnswer.h"
+
+namespace ui {
+
+namespace {
+
+QImage OpaqueImage(const imaging::Bitmap& bitmap) {
+  if (bitmap.Empty()) return {};
+  QImage image(bitmap.Width(), bitmap.Height(), QImage::Format_RGB32);
+  if (image.isNull()) return {};  // no memory for it: show nothing rather than crash
+  // RGB32 rows are 0xFFRRGGBB words, as OpaquePixels writes them.
+  imaging::OpaquePixels(bitmap, reinterpret_cast<std::uint32_t*>(image.bits()),
+                        static_cast<std::size_t>(image.bytesPerLine()) / sizeof(std::uint32_t));
+  return image;
+}
+
+QByteArray PngOf(const QImage& image) {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG")) return {};
+  return bytes;
+}
+
+}  // namespace
+
+ChartSession::ChartSession(CurrentSaveFormat saveFormat, std::string serviceAddress)
+    : saveFormat_(std::move(saveFormat)), serviceAddress_(std::move(serviceAddress)) {
+  try {
+    downloadsPrepared_ = std::async(std::launch::async, chart::PrepareDownloads);
+  } catch (const std::system_error&) {
+    // No thread to spare: the first download sets the library up itself.
+  }
+}
+
+ChartSession::~ChartSession() {
+  if (downloadsPrepared_.valid()) downloadsPrepared_.wait();
+}
+
+void ChartSession::SetChartSize(int size) {
+  if (size < 1 || size > 65535) {
+    throw std::invalid_argument("a chart size is 1 to 65535 pixels, not " + std::to_string(size));
+  }
+  chartSize_ = size;
+}
+
+GenerateResult ChartSession::Generate(const QString& Text, base::ErrorCorrectionLevel Level,
+                                      imaging::Rgb windowColour) {
+  imaging::ClearDisplay(display_);
+  GenerateResult result;
+  base::MemoryStream Stream;
+  try {
+    const std::u16string_view text(reinterpret_cast<const char16_t*>(Text.utf16()),
+                                   static_cast<std::size_t>(Text.size()));
+    const auto size = static_cast<std::uint16_t>(chartSize_);
+    // The answer is read as the kind it was asked for, whatever the save format says by the time it is in.
+    base::AnswerFormat asked = base::AnswerFormat::Png;
+    const auto askNow = [&] {
+      const std::optional<base::SaveFormat> format = saveFormat_ ? saveFormat_() : std::nullopt;
+      asked = format ? base::SaveFormatOf(*format).fetchedAs : base::AnswerFormat::Png;
+      return asked;
+    };
+    result.download = chart::RequestChart(size, size, Level, text, Stream, askNow, serviceAddress_);
+    if (Stream.Size() > 0) {
+      imaging::ShowAnswer(Stream, asked, pngImage_, gifImage_, display_, windowColour);
+      shownFormat_ = asked;
+      result.shown = true;
+    }
+  } catch (const std::exception& error) {
+    display_.Clear();
+    result.error = QString::fromUtf8(error.what());
+  }
+  return result;
+}
+
+void ChartSession::Save(const QString& FileName, base::SaveFormat format) {
+  const std::filesystem::path path(QFile::encodeName(FileName).toStdString());
+  imaging::SaveImageAs(path, format, pngImage_, gifImage_, display_);
+}
+
+bool ChartSession::HasImage() const noexcept {
+  const imaging::Bitmap* bitmap = display_.Get();
+  return bitmap != nullptr && !bitmap->Empty();
+}
+
+QImage ChartSession::DisplayImage() const {
+  const imaging::Bitmap* bitmap = display_.Get();
+  return bitmap != nullptr ? OpaqueImage(*bitmap) : QImage();
+}
+
+ShownChart ChartSession::Shown() const {
+  ShownChart chart;
+  if (!HasImage()) return chart;
+  chart.image = DisplayImage();
+  if (shownFormat_ == base::AnswerFormat::Png && pngImage_.HasImage()) {
+    try {
+      base::MemoryStream file;
+      pngImage_.SaveToStream(file);
+      chart.png = QByteArray(reinterpret_cast<const char*>(file.Data()), static_cast<qsizetype>(file.Size()));
+    } catch (const std::exception&) {
+      // Out of memory while writing it: the image below may still fit.
+    }
+  }
+  if (chart.png.isEmpty()) chart.png = PngOf(chart.image);
+  return chart;
+}
+
+}  // namespace ui
