@@ -70,7 +70,7 @@ constexpr int kVersionCount = static_cast<int>(std::size(kVersions));
 }  // namespace
 
 // The writers, fitted by least squares (relative error) to bench_service_rendercost's BM_Image: the layout and
-// the writer for symbols of versions 1, 3, 10, 20, 31 and 40 on 11 image sizes from 200x200 to 547x548, and
+// the writer for symbols of versions 1, 3, 10, 20, 31 and 40 on 9 image sizes from 200x200 to 547x548 and on
 // 1000x300 and 300x1000, the best of 5 repetitions, as above.
 //
 // PNG: the fit is within 0.5 to 1.5 times each measurement. zlib finds a module's repeated pixel rows cheaply,
@@ -107,7 +107,8 @@ int EstimateSymbolVersion(std::size_t dataBytes, Level level) {
 RenderCost EstimateRenderCost(std::size_t dataBytes, Level level, int width, int height,
                               const ImageWriterCost& writer) {
   const int version = EstimateSymbolVersion(dataBytes, level);
-  const double modules = std::pow(17.0 + 4.0 * version, 2);
+  const double side = 17 + 4 * version;  // modules per side of the symbol
+  const double modules = side * side;
   const double pixels = static_cast<double>(std::clamp(width, 1, 1000)) * std::clamp(height, 1, 1000);
   const double us = kVersions[version - 1].encodeUs + writer.fixedUs + writer.perKilopixelUs * pixels / 1000 +
                     writer.perModuleUs * modules;

@@ -5,9 +5,9 @@
 // BM_Encode is the text and the symbol (libqrencode) for each version and level; BM_Image the layout and the
 // image writer for a symbol already made; BM_Render the whole RenderChart, with the model's estimate beside
 // it ("model_us") and its ratio to the measured CPU time ("model/cpu"), to check the fit on charts the fit
-// was not made from. The tables in RenderCost.cpp take the best of 5 repetitions:
-//   ... --benchmark_filter=BM_Image --benchmark_min_time=0.2 --benchmark_repetitions=5 --benchmark_out=FILE
-//   --benchmark_out_format=json
+// was not made from. The tables in RenderCost.cpp take the best of 5 repetitions of each row:
+//   ... --benchmark_filter=BM_Encode --benchmark_min_time=0.1 --benchmark_repetitions=5
+//   ... --benchmark_filter=BM_Image --benchmark_min_time=0.2 --benchmark_repetitions=5
 #include <benchmark/benchmark.h>
 
 #include <string>
