@@ -3,23 +3,20 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <type_traits>
+#include <utility>
 
 #include "service/ChartQuery.h"
 #include "service/EntityTag.h"
 #include "service/RenderChart.h"
+#include "service/RenderCost.h"
 
 namespace service {
 namespace {
 
-Answer Rendered(const ChartQuery& query, const std::string& key, AnswerCache* cache) {
-  if (!cache) return RenderChart(query);
-  // Only images are kept: a 400 is found by the parser in microseconds or belongs to a client that is
-  // getting its query wrong, and storing those would let junk push real charts out.
-  if (auto stored = cache->Find(key)) return *stored;
-  Answer answer = RenderChart(query);
-  if (answer.status == 200) cache->Insert(key, std::make_shared<const Answer>(answer));
-  return answer;
-}
+using Prepared = std::variant<Answer, DeferredAnswer>;
+
+static_assert(std::is_same_v<RenderCost, decltype(DeferredAnswer::cost)>);
 
 Answer NotModified(std::string tag) {
   Answer answer;
@@ -29,37 +26,75 @@ Answer NotModified(std::string tag) {
   return answer;
 }
 
-// `conditional`: a GET or HEAD, whose answer is tagged and may be a 304.
-Answer ConditionalChart(const ChartQuery& query, bool conditional, std::string_view ifNoneMatch,
-                        AnswerCache* cache) {
-  const std::string key = query.CacheKey();
-  if (!conditional) return Rendered(query, key, cache);
+// A chart found in no cache yet: what drawing it takes, and what its answer carries besides the image.
+struct ChartDrawing {
+  ChartQuery query;
+  std::string key;  // ChartQuery::CacheKey
+  std::string tag;  // the ETag of a 200; empty for a POST
+  AnswerCache* cache = nullptr;
 
-  std::string tag = ChartEntityTag(key);
-  switch (EvaluateIfNoneMatch(ifNoneMatch, tag)) {
-    case NoneMatch::kMatch:
-      return NotModified(std::move(tag));
-    case NoneMatch::kAny:
-      // "*" names no tag the client got from us, so the chart must be known to exist: planned, not drawn.
-      if (std::holds_alternative<ChartPlan>(PlanChart(query))) return NotModified(std::move(tag));
-      break;
-    case NoneMatch::kAbsent:
-    case NoneMatch::kNoMatch:
-      break;
+  // Only images are kept: a 400 is found by the parser in microseconds or belongs to a client that is getting
+  // its query wrong, and storing those would let junk push real charts out.
+  Answer Draw() const {
+    Answer answer = RenderChart(query);
+    if (cache && answer.status == 200) cache->Insert(key, std::make_shared<const Answer>(answer));
+    if (answer.status == 200 && !tag.empty()) answer.headers.emplace_back("ETag", tag);
+    answer.format = FormatName(query.format);
+    return answer;
   }
-  Answer answer = Rendered(query, key, cache);
-  if (answer.status == 200) answer.headers.emplace_back("ETag", std::move(tag));
-  return answer;
+};
+
+Answer Unexpected(const std::exception* error) {
+  if (dynamic_cast<const std::bad_alloc*>(error) != nullptr) return TextAnswer(500, "internal error: out of memory");
+  if (error != nullptr) return TextAnswer(500, "internal error: " + SafeEcho(error->what(), 200));
+  return TextAnswer(500, "internal error");
 }
 
-Answer ChartAnswer(std::string_view formEncoded, bool conditional, std::string_view ifNoneMatch,
-                   AnswerCache* cache) {
+// `conditional`: a GET or HEAD, whose answer is tagged and may be a 304.
+Prepared ConditionalChart(ChartQuery query, bool conditional, std::string_view ifNoneMatch, AnswerCache* cache) {
+  ChartDrawing drawing{std::move(query), {}, {}, cache};
+  drawing.key = drawing.query.CacheKey();
+  if (conditional) {
+    drawing.tag = ChartEntityTag(drawing.key);
+    switch (EvaluateIfNoneMatch(ifNoneMatch, drawing.tag)) {
+      case NoneMatch::kMatch:
+        return NotModified(std::move(drawing.tag));
+      case NoneMatch::kAny:
+        // "*" names no tag the client got from us, so the chart must be known to exist: planned, not drawn.
+        if (std::holds_alternative<ChartPlan>(PlanChart(drawing.query))) return NotModified(std::move(drawing.tag));
+        break;
+      case NoneMatch::kAbsent:
+      case NoneMatch::kNoMatch:
+        break;
+    }
+  }
+  if (cache) {
+    if (auto stored = cache->Find(drawing.key)) {
+      Answer answer = *stored;
+      if (!drawing.tag.empty()) answer.headers.emplace_back("ETag", std::move(drawing.tag));
+      return answer;
+    }
+  }
+  const RenderCost cost = EstimateRenderCost(drawing.query);
+  return DeferredAnswer{cost, [drawing = std::move(drawing)]() noexcept {
+                          try {
+                            return drawing.Draw();
+                          } catch (const std::exception& error) {
+                            return Unexpected(&error);
+                          } catch (...) {
+                            return Unexpected(nullptr);
+                          }
+                        }};
+}
+
+Prepared ChartAnswer(std::string_view formEncoded, bool conditional, std::string_view ifNoneMatch,
+                     AnswerCache* cache) {
   auto parsed = ParseChartQuery(formEncoded);
   if (auto* bad = std::get_if<Answer>(&parsed)) return std::move(*bad);
-  const ChartQuery& query = std::get<ChartQuery>(parsed);
-  Answer answer = ConditionalChart(query, conditional, ifNoneMatch, cache);
-  answer.format = FormatName(query.format);
-  return answer;
+  const ImageFormat format = std::get<ChartQuery>(parsed).format;
+  Prepared prepared = ConditionalChart(std::move(std::get<ChartQuery>(parsed)), conditional, ifNoneMatch, cache);
+  if (auto* answer = std::get_if<Answer>(&prepared)) answer->format = FormatName(format);
+  return prepared;
 }
 
 // `allowed` as the Allow header lists the methods, `said` as the message does.
@@ -77,7 +112,7 @@ Answer MetricsAnswer(const std::function<std::string()>& page) {
   return answer;
 }
 
-Answer Dispatch(const ServiceRequest& request, const ServiceContext& context) {
+Prepared Dispatch(const ServiceRequest& request, const ServiceContext& context) {
   const bool get = request.method == "GET" || request.method == "HEAD";
   const bool post = request.method == "POST";
   if (request.path == "/chart") {
@@ -99,16 +134,20 @@ Answer Dispatch(const ServiceRequest& request, const ServiceContext& context) {
 
 }  // namespace
 
-Answer HandleRequest(const ServiceRequest& request, const ServiceContext& context) {
+std::variant<Answer, DeferredAnswer> PrepareAnswer(const ServiceRequest& request, const ServiceContext& context) {
   try {
     return Dispatch(request, context);
-  } catch (const std::bad_alloc&) {
-    return TextAnswer(500, "internal error: out of memory");
   } catch (const std::exception& error) {
-    return TextAnswer(500, "internal error: " + SafeEcho(error.what(), 200));
+    return Unexpected(&error);
   } catch (...) {
-    return TextAnswer(500, "internal error");
+    return Unexpected(nullptr);
   }
+}
+
+Answer HandleRequest(const ServiceRequest& request, const ServiceContext& context) {
+  Prepared prepared = PrepareAnswer(request, context);
+  if (auto* deferred = std::get_if<DeferredAnswer>(&prepared)) return deferred->make();
+  return std::move(std::get<Answer>(prepared));
 }
 
 }  // namespace service

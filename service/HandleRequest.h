@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "service/Answer.h"
 #include "service/AnswerCache.h"
@@ -35,5 +36,12 @@ struct ServiceContext {
 // read for it. Errors carry no tag.
 // Never throws (an unexpected exception becomes a 500 with a line, and is a bug).
 Answer HandleRequest(const ServiceRequest& request, const ServiceContext& context);
+
+// HandleRequest in two steps, for a front that renders off its connection threads: every answer that needs no
+// drawing (errors, 304s, cache hits, /health, /metrics) comes back at once; a chart that must be drawn comes back
+// as a DeferredAnswer whose cost is EstimateRenderCost of its query and whose `make` draws it, stores it in the
+// cache and gives what HandleRequest would have. `make` holds copies of what it needs besides context.cache,
+// which must outlive it. Never throws, like HandleRequest.
+std::variant<Answer, DeferredAnswer> PrepareAnswer(const ServiceRequest& request, const ServiceContext& context);
 
 }  // namespace service

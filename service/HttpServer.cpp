@@ -23,7 +23,9 @@
 #include <limits>
 #include <stdexcept>
 #include <utility>
+#include <variant>
 
+#include "service/ForwardedFor.h"
 #include "service/ServiceMetrics.h"
 
 // How the limits of the contract map onto libmicrohttpd 0.9.75:
@@ -70,6 +72,26 @@
 //   keep the stored one) and browsers ignore it, so the answer stands as libmicrohttpd frames it.
 // - Answers are queued on the handler's last call, when the request is complete: an answer queued earlier
 //   makes libmicrohttpd close the connection after it (which is what the early 413/414/503 answers want).
+// - The render pool: a chart to draw is queued with its connection suspended (MHD_ALLOW_SUSPEND_RESUME), the
+//   suspension made under the queue's lock before a render thread can see the job; the render thread stores the
+//   answer and calls MHD_resume_connection, and libmicrohttpd calls the handler again with the same request,
+//   which then queues it. The resume may come before the handler has even returned from the suspending call; in
+//   0.9.75 that call then simply follows (tried: a resume made and joined on another thread inside the handler
+//   gives the answer on the next call, with no busy loop). libmicrohttpd must not stop while a connection is
+//   suspended (it aborts), so every suspension is counted and resumed before the daemon stops.
+// - A suspended connection is out of libmicrohttpd's sight: a client that closes or resets gives no callback,
+//   and the connection never times out. The watcher's epoll set still has it: the handler re-arms its
+//   EPOLLRDHUP when it queues a render, so an end of stream seen before is reported again. An end of stream
+//   alone does not tell a client that has gone (close) from one that has only ended its sending side and waits
+//   for its answer (a half-close, which must be answered): both are CLOSE_WAIT here, and a read sees 0 bytes in
+//   both. Data sent to a closed socket draws a reset, so for an HTTP/1.1 request still queued the watcher sends
+//   "HTTP/1.1 100 Continue" (an interim answer every HTTP/1.1 client must accept before the final one), under the
+//   queue's lock so that no answer can be on its way at the same time, and watches for EPOLLHUP|EPOLLERR. A
+//   closed client resets within a round trip and its render is taken off the queue and dropped unmade; a
+//   half-closed one reads the 100 and later its answer. The probe is sent only when nothing of ours is still
+//   unsent or unacknowledged (SIOCOUTQ 0), so it always goes whole, and only while every render thread is busy:
+//   with one idle, the render is taken at once and there is nothing to save. HTTP/1.0 gets no 1xx: its queued
+//   charts are drawn even for a client that has gone.
 
 namespace service {
 namespace {
@@ -147,6 +169,29 @@ std::string_view OriginPath(std::string_view url) {
 }
 
 // The announced body length, or 0 when none is announced (or it is not a plain number).
+// The client's IP address as bytes, after a byte for its family: the port is left out, so that every
+// connection of one host is one client for the scheduler.
+std::string PeerKey(MHD_Connection* connection) {
+  const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+  if (info == nullptr || info->client_addr == nullptr) return "-";
+  const sockaddr* address = info->client_addr;
+  if (address->sa_family == AF_INET) {
+    const auto& in = reinterpret_cast<const sockaddr_in*>(address)->sin_addr;
+    return "4" + std::string(reinterpret_cast<const char*>(&in), sizeof in);
+  }
+  if (address->sa_family == AF_INET6) {
+    const auto& in6 = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
+    return "6" + std::string(reinterpret_cast<const char*>(&in6), sizeof in6);
+  }
+  return "-";
+}
+
+// The last X-Forwarded-For line of the request: the one whose last entry the nearest balancer wrote.
+MHD_Result CollectLastForwardedFor(void* last, MHD_ValueKind, const char* key, const char* value) {
+  if (strcasecmp(key, "X-Forwarded-For") == 0 && value != nullptr) *static_cast<std::string*>(last) = value;
+  return MHD_YES;
+}
+
 std::size_t AnnouncedLength(MHD_Connection* connection) {
   const char* value = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
   if (value == nullptr) return 0;
@@ -173,6 +218,8 @@ MHD_Result CollectIfNoneMatch(void* joined, MHD_ValueKind, const char* key, cons
 struct HttpServer::Connection {
   int fd = -1;
   std::uint64_t serial = 0;
+  std::string peerKey;     // the scheduler's key for the client: its IP address (PeerKey)
+  std::atomic<RenderTicket> queued{0};  // the render its request has queued, 0 for none
   bool overLimit = false;  // opened while the server already had maxConnections open
   bool dropped = false;    // the watcher shut it down for being late; guarded by connectionsMutex_
   // Since when (steady clock, ns) a request has been awaited on it; 0 while a whole request is answered.
@@ -192,6 +239,21 @@ struct HttpServer::Request {
   int status = 0;
   std::string_view format = "none";  // the answer's, a string literal
   std::size_t bytes = 0;
+  // Where its deferred answer is. Reading: none (or not yet); the others are set before the connection is
+  // suspended (Queued) or resumed (Ready with `ready`, Dropped).
+  enum class Stage { Reading, Queued, Ready, Dropped };
+  std::atomic<Stage> stage{Stage::Reading};
+  Answer ready;
+};
+
+// A deferred answer waiting for, or being made on, a render thread; its connection is suspended meanwhile.
+struct HttpServer::RenderJob {
+  MHD_Connection* connection = nullptr;
+  Request* request = nullptr;
+  std::function<Answer()> make;
+  SteadyClock::time_point queued;
+  bool http11 = false;  // the request's version: whether an interim 100 may be sent
+  bool probed = false;  // the watcher has sent it one (guarded by the queue's lock)
 };
 
 // libmicrohttpd's callbacks. `cls` is always the server. They are called from libmicrohttpd's C frames, which
@@ -208,6 +270,7 @@ struct HttpServerCallbacks {
       try {
         auto state = std::make_unique<HttpServer::Connection>();
         state->fd = fd;
+        state->peerKey = PeerKey(connection);
         state->awaitingSince = SteadyNanoseconds();
         {
           std::lock_guard lock(server.connectionsMutex_);
@@ -274,6 +337,8 @@ struct HttpServerCallbacks {
                            const char* version, const char* uploadData, std::size_t* uploadDataSize,
                            HttpServer::Request* request) {
     if (request == nullptr) return MHD_NO;  // the request-line callback ran out of memory
+    if (request->stage.load(std::memory_order_acquire) != HttpServer::Request::Stage::Reading)
+      return Resumed(server, connection, *request);
     if (request->answered) {  // an early answer is queued; the rest of the body is not wanted
       *uploadDataSize = 0;
       return MHD_YES;
@@ -284,7 +349,10 @@ struct HttpServerCallbacks {
       request->method = method;
       const std::size_t lineLength = request->method.size() + 1 + request->target.size() + 1 + std::strlen(version);
       if (request->connection != nullptr && request->connection->overLimit) {
-        if (server.options_.metrics) server.options_.metrics->ConnectionRefused();
+        if (server.options_.metrics) {
+          server.options_.metrics->ConnectionRefused();
+          server.options_.metrics->Unavailable(UnavailableReason::ConnectionLimit);
+        }
         return Queue(server, connection, *request,
                      TextAnswer(MHD_HTTP_SERVICE_UNAVAILABLE, "too many connections; try again later"));
       }
@@ -320,7 +388,7 @@ struct HttpServerCallbacks {
     const std::string_view query = mark == std::string_view::npos ? std::string_view() : target.substr(mark + 1);
     std::string ifNoneMatch;
     MHD_get_connection_values(connection, MHD_HEADER_KIND, &CollectIfNoneMatch, &ifNoneMatch);
-    Answer answer;
+    std::variant<Answer, DeferredAnswer> answer;
     try {
       answer = server.options_.handler(
           HttpRequest{request->method, OriginPath(url), query, request->body, ifNoneMatch});
@@ -329,7 +397,73 @@ struct HttpServerCallbacks {
     } catch (...) {
       answer = TextAnswer(MHD_HTTP_INTERNAL_SERVER_ERROR, "internal error");
     }
-    return Queue(server, connection, *request, std::move(answer));
+    if (auto* deferred = std::get_if<DeferredAnswer>(&answer))
+      return Defer(server, connection, *request, version, std::move(*deferred));
+    return Queue(server, connection, *request, std::move(std::get<Answer>(answer)));
+  }
+
+  // The scheduler's key for the request's client (see HttpServerOptions::trustForwardedFor). `forwarded` holds
+  // the key when it comes from the request.
+  static std::string_view ClientOf(HttpServer& server, MHD_Connection* connection, HttpServer::Request& request,
+                                   std::string& forwarded) {
+    if (server.options_.trustForwardedFor) {
+      MHD_get_connection_values(connection, MHD_HEADER_KIND, &CollectLastForwardedFor, &forwarded);
+      const std::string_view client = LastForwardedClient(forwarded);
+      if (!client.empty()) {
+        forwarded = std::string("f").append(client);  // apart from every peer key, which starts 4, 6 or -
+        return forwarded;
+      }
+    }
+    return request.connection != nullptr ? std::string_view(request.connection->peerKey) : std::string_view("-");
+  }
+
+  // Queues a deferred answer for the render pool with the connection suspended, or answers 503 when the queue
+  // refuses it; without a pool, makes it at once.
+  static MHD_Result Defer(HttpServer& server, MHD_Connection* connection, HttpServer::Request& request,
+                          const char* version, DeferredAnswer deferred) {
+    ServiceMetrics* const metrics = server.options_.metrics;
+    if (!server.renderQueue_) {
+      Answer answer = deferred.make();
+      if (metrics) metrics->Rendered();
+      return Queue(server, connection, request, std::move(answer));
+    }
+    std::string forwarded;
+    const std::string_view client = ClientOf(server, connection, request, forwarded);
+    HttpServer::Connection* const state = request.connection;
+    HttpServer::RenderJob job{connection, &request, std::move(deferred.make), SteadyClock::now(),
+                              std::strcmp(version, MHD_HTTP_VERSION_1_1) == 0, false};
+    const auto pushed = server.renderQueue_->Push(
+        client, deferred.cost, job, [&](RenderTicket ticket, HttpServer::RenderJob&) noexcept {
+          MHD_suspend_connection(connection);
+          request.stage.store(HttpServer::Request::Stage::Queued, std::memory_order_relaxed);
+          ++server.suspended_;
+          if (metrics) metrics->RenderQueued();
+          if (state == nullptr) return;
+          state->queued = ticket;
+          // An end of stream reported before is reported again, now that it may mean a queued render to drop.
+          epoll_event watch{};
+          watch.events = EPOLLRDHUP | EPOLLONESHOT;
+          watch.data.u64 = state->serial;
+          epoll_ctl(server.watch_.fd, EPOLL_CTL_MOD, state->fd, &watch);
+        });
+    if (const auto* refusal = std::get_if<RenderRefusal>(&pushed))
+      return Queue(server, connection, request, Refused(server, *refusal));
+    return MHD_YES;
+  }
+
+  // The handler's call after a resume, or (should libmicrohttpd call it early) while the render is pending.
+  static MHD_Result Resumed(HttpServer& server, MHD_Connection* connection, HttpServer::Request& request) {
+    switch (request.stage.load(std::memory_order_acquire)) {
+      case HttpServer::Request::Stage::Ready:
+        return Queue(server, connection, request, std::move(request.ready));
+      case HttpServer::Request::Stage::Dropped:
+        return MHD_NO;  // the client has gone: libmicrohttpd closes the connection
+      case HttpServer::Request::Stage::Queued:
+      case HttpServer::Request::Stage::Reading:
+        break;
+    }
+    MHD_suspend_connection(connection);  // its resume is still to come
+    return MHD_YES;
   }
 
   static void OnCompleted(void* cls, MHD_Connection* connection, void** requestContext,
@@ -363,6 +497,24 @@ struct HttpServerCallbacks {
       std::lock_guard lock(server.stateMutex_);
       server.stateChanged_.notify_all();
     }
+  }
+
+  // A 503 for a render the queue refused, with the time the queue would take to drain.
+  static Answer Refused(HttpServer& server, RenderRefusal refusal) {
+    if (ServiceMetrics* metrics = server.options_.metrics) {
+      metrics->Unavailable(refusal == RenderRefusal::ClientQueueFull ? UnavailableReason::ClientQueueFull
+                           : refusal == RenderRefusal::QueueFull     ? UnavailableReason::QueueFull
+                                                                     : UnavailableReason::Stopping);
+    }
+    return RetryLater(server, std::string(RefusalReason(refusal)));
+  }
+
+  static Answer RetryLater(HttpServer& server, std::string reason) {
+    const std::uint64_t threads = std::max<std::size_t>(1, server.renderers_.size());
+    const std::uint64_t microseconds = server.renderQueue_->QueuedCost() / threads;
+    Answer answer = TextAnswer(MHD_HTTP_SERVICE_UNAVAILABLE, std::move(reason));
+    answer.headers.emplace_back("Retry-After", std::to_string(std::max<std::uint64_t>(1, (microseconds + 999999) / 1000000)));
+    return answer;
   }
 
   static Answer BodyTooLarge() {
@@ -430,11 +582,13 @@ HttpServer::HttpServer(HttpServerOptions options) : options_(std::move(options))
   if (watch_.fd < 0 || epoll_ctl(watch_.fd, EPOLL_CTL_ADD, watcherWake_.fd, &stop) != 0)
     throw std::runtime_error(std::string("cannot make an epoll set: ") + std::strerror(errno));
 
+  if (options_.renderThreads > 0) renderQueue_ = std::make_unique<RenderQueue<RenderJob>>(options_.renderLimits);
   const unsigned threads = std::max(1U, options_.threads);
   const unsigned headroom = std::max(kMinConnectionHeadroom, kConnectionHeadroomPerThread * threads);
   acceptLimit_ = std::size_t{std::max(1U, options_.maxConnections)} + headroom;
   daemon_.reset(MHD_start_daemon(
-      MHD_USE_NO_LISTEN_SOCKET | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_ITC | MHD_USE_ERROR_LOG,
+      MHD_USE_NO_LISTEN_SOCKET | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_ITC | MHD_USE_ERROR_LOG |
+          (renderQueue_ ? MHD_ALLOW_SUSPEND_RESUME : 0),
       0, nullptr, nullptr,
       &HttpServerCallbacks::OnAccess, this,
       MHD_OPTION_EXTERNAL_LOGGER, &LogLibraryMessage, nullptr,  // first, or early messages miss it
@@ -452,15 +606,19 @@ HttpServer::HttpServer(HttpServerOptions options) : options_(std::move(options))
   if (!daemon_) throw std::runtime_error("libmicrohttpd did not start (out of memory or threads)");
   watcher_ = std::thread([this] { Watch(); });
   try {
+    for (unsigned i = 0; i < options_.renderThreads; ++i) renderers_.emplace_back([this] { Render(); });
     acceptor_ = std::thread([this] { Accept(); });
   } catch (...) {
-    StopWatcher();  // a joinable thread left to the member destructors would end the program
+    // A joinable thread left to the member destructors would end the program.
+    StopRendering();
+    StopWatcher();
     throw;
   }
 }
 
 HttpServer::~HttpServer() {
   StopAccepting();
+  StopRendering();
   daemon_.reset();
   StopWatcher();
 }
@@ -473,8 +631,65 @@ void HttpServer::Shutdown(std::chrono::milliseconds grace) {
     std::unique_lock lock(stateMutex_);
     stateChanged_.wait_for(lock, grace, [this] { return requestsUnderWay_ == 0; });
   }
+  StopRendering();
   daemon_.reset();
   StopWatcher();
+}
+
+// The render threads: each takes the next render the scheduler picks, makes it and resumes its connection.
+void HttpServer::Render() {
+  while (std::optional<RenderQueue<RenderJob>::Taken> taken = renderQueue_->Take()) {
+    ++busyRenderers_;
+    RenderJob& job = taken->job;
+    if (options_.metrics) options_.metrics->RenderTaken(SteadyClock::now() - job.queued);
+    Answer answer;
+    try {
+      answer = job.make();
+    } catch (...) {
+      // make never throws by its contract; should it, the client still gets an answer.
+      answer = TextAnswer(MHD_HTTP_INTERNAL_SERVER_ERROR, "internal error");
+    }
+    if (options_.metrics) options_.metrics->Rendered();
+    Resume(job, std::move(answer), Outcome::Answered);
+    --busyRenderers_;
+  }
+}
+
+void HttpServer::Resume(RenderJob& job, Answer answer, Outcome outcome) {
+  Request& request = *job.request;
+  request.ready = std::move(answer);
+  if (request.connection != nullptr) request.connection->queued = 0;
+  request.stage.store(outcome == Outcome::Answered ? Request::Stage::Ready : Request::Stage::Dropped,
+                      std::memory_order_release);
+  // From here on libmicrohttpd may answer and free the request on its own thread.
+  MHD_resume_connection(job.connection);
+  if (--suspended_ == 0 && renderingStopped_) {
+    std::lock_guard lock(stateMutex_);
+    stateChanged_.notify_all();
+  }
+}
+
+// Closes the render queue, answers what is still queued 503, lets the renders under way finish and waits for
+// every suspended connection to be resumed, so that libmicrohttpd may stop. Idempotent.
+void HttpServer::StopRendering() {
+  if (!renderQueue_) return;
+  renderQueue_->Close();
+  renderingStopped_ = true;
+  std::vector<RenderJob> left;
+  try {
+    left = renderQueue_->Drain();
+  } catch (const std::bad_alloc&) {
+    // The render threads make them instead: after Close they take what is queued before they end.
+  }
+  for (RenderJob& job : left) {
+    if (options_.metrics) options_.metrics->RenderDropped(false);
+    Resume(job, HttpServerCallbacks::Refused(*this, RenderRefusal::Closed), Outcome::Answered);
+  }
+  for (std::thread& renderer : renderers_) {
+    if (renderer.joinable()) renderer.join();
+  }
+  std::unique_lock lock(stateMutex_);
+  stateChanged_.wait(lock, [this] { return suspended_ == 0; });
 }
 
 void HttpServer::StopAccepting() {
@@ -579,6 +794,7 @@ void HttpServer::Watch() {
                                  static_cast<int>(std::max<std::int64_t>(0, untilWake.count())));
     for (int i = 0; i < count; ++i) {
       if (events[i].data.u64 == kWatcherWake) return;
+      if (renderQueue_) NoticeQueuedEnd(events[i].data.u64, events[i].events);
       finished.push_back(Finished{events[i].data.u64, SteadyClock::now(), kFirstDrainCheck});
     }
     if (!finished.empty()) PokeFinished(finished);
@@ -608,6 +824,46 @@ void HttpServer::PokeFinished(std::vector<Finished>& finished) {
     shutdown(fd, SHUT_RD);
     return true;
   });
+}
+
+// A queued render whose client has ended its side is probed, and dropped once the client proves gone (see the
+// opening comment).
+void HttpServer::NoticeQueuedEnd(std::uint64_t serial, std::uint32_t events) {
+  RenderTicket ticket = 0;
+  int fd = -1;
+  {
+    std::lock_guard lock(connectionsMutex_);
+    const auto found = connections_.find(serial);
+    if (found == connections_.end()) return;
+    ticket = found->second->queued;
+    fd = found->second->fd;
+  }
+  if (ticket == 0) return;
+  bool gone = (events & (EPOLLHUP | EPOLLERR)) != 0;
+  if (!gone) {
+    // While the job is queued its connection is suspended, so the socket is open and nothing else writes on it.
+    renderQueue_->IfQueued(ticket, [&](RenderJob& job) noexcept {
+      int unsent = 0;
+      if (job.probed || !job.http11 || busyRenderers_ < renderers_.size() || ioctl(fd, SIOCOUTQ, &unsent) != 0 ||
+          unsent != 0)
+        return;
+      job.probed = true;
+      static constexpr char kProbe[] = "HTTP/1.1 100 Continue\r\n\r\n";
+      if (send(fd, kProbe, sizeof kProbe - 1, MSG_NOSIGNAL | MSG_DONTWAIT) < 0) {
+        gone = errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+        return;
+      }
+      epoll_event watch{};
+      watch.events = EPOLLONESHOT;  // EPOLLHUP and EPOLLERR are always reported
+      watch.data.u64 = serial;
+      epoll_ctl(watch_.fd, EPOLL_CTL_MOD, fd, &watch);
+    });
+  }
+  if (!gone) return;
+  if (std::optional<RenderJob> job = renderQueue_->Cancel(ticket)) {
+    if (options_.metrics) options_.metrics->RenderDropped(true);
+    Resume(*job, Answer(), Outcome::Dropped);
+  }
 }
 
 void HttpServer::DropLate() {

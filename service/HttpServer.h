@@ -15,9 +15,11 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <variant>
 #include <vector>
 
 #include "service/Answer.h"
+#include "service/RenderQueue.h"
 
 struct MHD_Daemon;
 struct MHD_Connection;
@@ -58,10 +60,21 @@ struct HttpServerOptions {
   // answer was sent; otherwise the connection is dropped. This bounds idle and trickling clients alike.
   std::chrono::milliseconds requestDeadline{5000};
   unsigned idleTimeoutSeconds = 10;    // no byte moving either way for this long closes the connection
-  std::function<Answer(const HttpRequest&)> handler;
+  // Called on the worker threads for every whole request. An Answer is sent at once; a DeferredAnswer is queued
+  // for the render pool while its connection waits, suspended (or made at once when there is no pool).
+  std::function<std::variant<Answer, DeferredAnswer>(const HttpRequest&)> handler;
+  // Render threads, which make the deferred answers in the order of a RenderScheduler: fair by cost between
+  // clients, cheapest first within one. 0: no pool; deferred answers are made on the worker threads, in the
+  // order their requests come.
+  unsigned renderThreads = 0;
+  // The bounds of the render queue; past them a deferred answer is answered 503 with Retry-After at once.
+  RenderSchedulerLimits renderLimits;
+  // Who a client is, for the scheduler: its IP address (without the port), or with trustForwardedFor the last
+  // entry of its X-Forwarded-For (LastForwardedClient), which only a trusted balancer in front may set.
+  bool trustForwardedFor = false;
   std::function<void(const AccessRecord&)> accessLog;  // empty: no access log
   // What the front records of its work (connections, requests in flight, refusals, drops, every answer);
-  // null: nothing. It outlives the server, and is called on the acceptor, watcher and worker threads.
+  // null: nothing. It outlives the server, and is called on the acceptor, watcher, worker and render threads.
   ServiceMetrics* metrics = nullptr;
 };
 
@@ -72,7 +85,7 @@ inline constexpr std::size_t kMaxPostBody = 64 * 1024;     // longer POST bodies
 // A running HTTP server. The constructor starts it (threads included) and throws std::runtime_error with
 // the reason when it cannot ("Address already in use"); the destructor stops it at once.
 // All methods may be called from any one controlling thread; the handler and the access log are called on
-// the worker threads, concurrently.
+// the worker threads, and deferred answers made on the render threads, concurrently.
 class HttpServer {
  public:
   explicit HttpServer(HttpServerOptions options);
@@ -83,12 +96,14 @@ class HttpServer {
   // The port it listens on (the real one when port 0 was asked for).
   std::uint16_t Port() const { return port_; }
 
-  // Stops accepting connections, lets the requests under way finish (for at most `grace`), then stops the
-  // workers and closes every connection. Idle keep-alive connections are not waited for.
+  // Stops accepting connections, lets the requests under way finish (for at most `grace`; queued renders
+  // included), answers the charts still queued then 503, then stops the workers and closes every connection.
+  // Idle keep-alive connections are not waited for.
   void Shutdown(std::chrono::milliseconds grace);
 
   struct Connection;
   struct Request;
+  struct RenderJob;
   friend struct HttpServerCallbacks;
 
  private:
@@ -115,6 +130,14 @@ class HttpServer {
   void StopWatcher();
   void PokeFinished(std::vector<Finished>& finished);
   void DropLate();
+  void NoticeQueuedEnd(std::uint64_t serial, std::uint32_t events);
+
+  // The render pool.
+  void Render();
+  void StopRendering();
+  enum class Outcome { Answered, Dropped };
+  // Hands a suspended connection its answer (or its drop) and resumes it; `job` is done with after that.
+  void Resume(RenderJob& job, Answer answer, Outcome outcome);
 
   const HttpServerOptions options_;
   std::uint16_t port_ = 0;
@@ -136,12 +159,19 @@ class HttpServer {
   std::condition_variable stateChanged_;
   std::atomic<std::size_t> requestsUnderWay_{0};
   std::atomic<bool> stopping_{false};  // answers say Connection: close from now on
+  // Connections suspended for the render pool and not yet resumed: libmicrohttpd must not stop while there is
+  // one (it aborts). Once the queue is closed, the last resume notifies stateChanged_.
+  std::atomic<std::size_t> suspended_{0};
+  std::atomic<bool> renderingStopped_{false};
+  std::atomic<std::size_t> busyRenderers_{0};  // render threads making an answer (not waiting for one)
 
   Descriptor listener_;
   Descriptor wake_;         // an eventfd that stops the acceptor
   Descriptor watch_;        // the watcher's epoll set: every connection, for the client's end of stream
   Descriptor watcherWake_;  // an eventfd in that set that stops the watcher
   std::thread watcher_;
+  std::unique_ptr<RenderQueue<RenderJob>> renderQueue_;  // null without a render pool
+  std::vector<std::thread> renderers_;
   std::thread acceptor_;
   std::unique_ptr<MHD_Daemon, DaemonDeleter> daemon_;
 };

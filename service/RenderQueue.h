@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "service/RenderScheduler.h"
 
@@ -27,6 +28,16 @@ class RenderQueue {
   // refusal `job` is left as it was, so the caller can still answer through it. Throws only std::bad_alloc,
   // and then queues nothing (and `job` may have been moved from).
   std::variant<RenderTicket, RenderRefusal> Push(std::string_view client, RenderCost cost, Job& job) {
+    return Push(client, cost, job, [](RenderTicket, Job&) noexcept {});
+  }
+
+  // The same, and once the job is queued, `onQueued(ticket, job)` runs under the queue's lock, before any
+  // render thread can take the job or any other call can see it (the HTTP front suspends the connection
+  // there, so that a render cannot end before its connection waits for it). `onQueued` must not throw, and must
+  // not call back into this queue.
+  template <typename OnQueued>
+  std::variant<RenderTicket, RenderRefusal> Push(std::string_view client, RenderCost cost, Job& job,
+                                                 OnQueued&& onQueued) {
     RenderTicket ticket = 0;
     {
       std::lock_guard lock(mutex_);
@@ -34,18 +45,32 @@ class RenderQueue {
       const auto pushed = scheduler_.Push(client, cost);
       if (const auto* refusal = std::get_if<RenderRefusal>(&pushed)) return *refusal;
       ticket = std::get<RenderTicket>(pushed);
+      typename std::unordered_map<RenderTicket, Job>::iterator stored;
       try {
-        jobs_.emplace(ticket, std::move(job));
+        stored = jobs_.emplace(ticket, std::move(job)).first;
       } catch (...) {
         scheduler_.Cancel(ticket);
         throw;
       }
+      static_assert(noexcept(onQueued(ticket, stored->second)), "onQueued runs under the lock and must not throw");
+      onQueued(ticket, stored->second);
     }
     ready_.notify_one();
     return ticket;
   }
 
- public:
+  // Runs `visit(job)` under the queue's lock when `ticket` is still queued, and says whether it was: while it
+  // runs no render thread can take the job. `visit` must not throw, and must not call back into this queue.
+  template <typename Visit>
+  bool IfQueued(RenderTicket ticket, Visit&& visit) {
+    std::lock_guard lock(mutex_);
+    const auto found = jobs_.find(ticket);
+    if (found == jobs_.end()) return false;
+    static_assert(noexcept(visit(found->second)), "visit runs under the lock and must not throw");
+    visit(found->second);
+    return true;
+  }
+
   // Takes the job of `ticket` back out of the queue, so that it never reaches a render thread; nullopt when
   // it is not queued (a render thread has it, or it was cancelled before).
   std::optional<Job> Cancel(RenderTicket ticket) {
@@ -67,6 +92,18 @@ class RenderQueue {
     std::optional<ScheduledRender> render = scheduler_.Take();
     if (!render) return std::nullopt;
     return Taken{std::move(*render), TakeJob(render->ticket)};
+  }
+
+  // Takes every queued job back out, in no particular order: none of them reaches a render thread.
+  // Throws only std::bad_alloc, and then takes none.
+  std::vector<Job> Drain() {
+    std::lock_guard lock(mutex_);
+    std::vector<Job> drained;
+    drained.reserve(jobs_.size());
+    for (auto& [ticket, job] : jobs_) drained.push_back(std::move(job));
+    for (const auto& entry : jobs_) scheduler_.Cancel(entry.first);
+    jobs_.clear();
+    return drained;
   }
 
   // From now on Push refuses with Closed, and Take no longer waits. Idempotent.

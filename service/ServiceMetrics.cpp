@@ -31,6 +31,9 @@ const prometheus::Histogram::BucketBoundaries kDurationBuckets{0.0001, 0.00025, 
                                                                0.01,   0.025,   0.05,   0.1,   0.25,   0.5,
                                                                1,      2.5,     5,      10};
 
+constexpr std::array<std::string_view, 4> kUnavailableReasons{"connection_limit", "client_queue_full", "queue_full",
+                                                              "stopping"};
+
 template <typename Index, std::size_t N>
 std::size_t IndexOf(const std::array<Index, N>& table, const Index& value) {
   for (std::size_t i = 0; i < N; ++i) {
@@ -80,7 +83,33 @@ struct ServiceMetrics::Families {
                     .Name("vantile_chartd_slow_clients_dropped_total")
                     .Help("Connections dropped for not sending a whole request within the request deadline")
                     .Register(registry)
-                    .Add({})) {
+                    .Add({})),
+        queueLength(prometheus::BuildGauge()
+                        .Name("vantile_chartd_render_queue_length")
+                        .Help("Charts queued for a render thread")
+                        .Register(registry)
+                        .Add({})),
+        queueWait(prometheus::BuildHistogram()
+                      .Name("vantile_chartd_render_queue_wait_seconds")
+                      .Help("Time from a chart being queued to a render thread taking it")
+                      .Register(registry)
+                      .Add({}, kDurationBuckets)),
+        renders(prometheus::BuildCounter()
+                    .Name("vantile_chartd_renders_total")
+                    .Help("Charts drawn")
+                    .Register(registry)
+                    .Add({})),
+        cancelled(prometheus::BuildCounter()
+                      .Name("vantile_chartd_renders_cancelled_total")
+                      .Help("Queued charts taken off the queue undrawn because their client went away")
+                      .Register(registry)
+                      .Add({})) {
+    auto& unavailableFamily = prometheus::BuildCounter()
+                                  .Name("vantile_chartd_unavailable_total")
+                                  .Help("Answers 503 by reason")
+                                  .Register(registry);
+    for (std::size_t r = 0; r < kUnavailableReasons.size(); ++r)
+      unavailable[r] = &unavailableFamily.Add({{"reason", std::string(kUnavailableReasons[r])}});
     for (std::size_t c = 0; c < kCodes.size(); ++c) {
       for (std::size_t f = 0; f < kFormats.size(); ++f) {
         if (Expected(kCodes[c], f)) byCode[c][f] = &Series(kCodes[c], kFormats[f]);
@@ -100,6 +129,11 @@ struct ServiceMetrics::Families {
   prometheus::Gauge& openConnections;
   prometheus::Counter& refused;
   prometheus::Counter& dropped;
+  prometheus::Gauge& queueLength;
+  prometheus::Histogram& queueWait;
+  prometheus::Counter& renders;
+  prometheus::Counter& cancelled;
+  std::array<prometheus::Counter*, kUnavailableReasons.size()> unavailable{};
   std::array<std::array<prometheus::Counter*, kFormats.size()>, kCodes.size()> byCode{};
 };
 
@@ -120,6 +154,24 @@ void ServiceMetrics::ConnectionClosed() noexcept { families_->openConnections.De
 void ServiceMetrics::ConnectionRefused() noexcept { families_->refused.Increment(); }
 void ServiceMetrics::SlowClientDropped() noexcept { families_->dropped.Increment(); }
 void ServiceMetrics::RequestStarted() noexcept { families_->inFlight.Increment(); }
+
+void ServiceMetrics::RenderQueued() noexcept { families_->queueLength.Increment(); }
+
+void ServiceMetrics::RenderTaken(std::chrono::nanoseconds waited) noexcept {
+  families_->queueLength.Decrement();
+  families_->queueWait.Observe(std::chrono::duration<double>(waited).count());
+}
+
+void ServiceMetrics::RenderDropped(bool cancelled) noexcept {
+  families_->queueLength.Decrement();
+  if (cancelled) families_->cancelled.Increment();
+}
+
+void ServiceMetrics::Rendered() noexcept { families_->renders.Increment(); }
+
+void ServiceMetrics::Unavailable(UnavailableReason reason) noexcept {
+  families_->unavailable[static_cast<std::size_t>(reason)]->Increment();
+}
 
 void ServiceMetrics::RequestFinished(int status, std::string_view format,
                                      std::chrono::nanoseconds elapsed) noexcept {

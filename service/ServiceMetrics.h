@@ -19,9 +19,22 @@ namespace service {
 //   connections_refused_total          counter: closed or answered 503 for the connection limit
 //   slow_clients_dropped_total         counter: dropped for the request deadline
 //   cache_hits_total, cache_misses_total  counters, and cache_bytes, cache_entries gauges: the answer cache
+//   render_queue_length                gauge: charts waiting for a render thread
+//   render_queue_wait_seconds          histogram: from being queued to being taken by a render thread
+//   renders_total                      counter: charts drawn (by the render pool, or inline without one)
+//   renders_cancelled_total            counter: taken off the queue undrawn because the client went away
+//   unavailable_total{reason}          counter: 503 answers by reason (UnavailableReason)
 //   build_info{version,renderer}       gauge, always 1: the program's version and RendererVersion()
 // The HTTP front records into it (HttpServerOptions::metrics). Recording is thread-safe, takes no lock but
 // the histogram's own and never fails; Page may run beside it.
+// Why a request was answered 503; the label of unavailable_total.
+enum class UnavailableReason {
+  ConnectionLimit,  // "connection_limit": the service had --max-connections open
+  ClientQueueFull,  // "client_queue_full": the client had its share of the render queue queued
+  QueueFull,        // "queue_full": the render queue was full
+  Stopping,         // "stopping": the service was stopping before the chart's turn came
+};
+
 class ServiceMetrics {
  public:
   // `cache` is read for the cache families on every page (null: the cache is off, they stay at zero) and
@@ -44,6 +57,17 @@ class ServiceMetrics {
   // `elapsed` the time since its request line. A status or format outside the usual ones gets a series of
   // its own at its first use.
   void RequestFinished(int status, std::string_view format, std::chrono::nanoseconds elapsed) noexcept;
+
+  // A chart has been queued for the render pool.
+  void RenderQueued() noexcept;
+  // A render thread has taken a queued chart, `waited` after it was queued.
+  void RenderTaken(std::chrono::nanoseconds waited) noexcept;
+  // A queued chart was taken off the queue undrawn: its client went away (`cancelled`), or the service stopped.
+  void RenderDropped(bool cancelled) noexcept;
+  // A chart has been drawn.
+  void Rendered() noexcept;
+  // A request has been answered 503.
+  void Unavailable(UnavailableReason reason) noexcept;
 
   // The page in the text format 0.0.4. Throws std::bad_alloc.
   std::string Page() const;

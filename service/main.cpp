@@ -44,6 +44,14 @@ constexpr const char* kUsage =
     "                           (default 33554432)\n"
     "  --request-deadline-ms N  time a client has to send its whole request, 50 to 3600000, before its\n"
     "                           connection is dropped (default 5000)\n"
+    "  --render-threads N       threads that draw charts, 0 to 256 (default: the number of cores); charts\n"
+    "                           are shared out fairly between clients by their cost, cheapest first within\n"
+    "                           one client; 0 draws each chart on its connection's thread, in arrival order\n"
+    "  --render-queue N         charts queued for drawing at most, 1 to 100000; more are answered 503 with\n"
+    "                           Retry-After (default 1024)\n"
+    "  --render-queue-per-client N  charts one client may have queued, 1 to 100000 (default 64)\n"
+    "  --trust-forwarded-for    tell clients apart by the last X-Forwarded-For entry instead of their\n"
+    "                           address: only behind a balancer that sets it\n"
     "  --access-log             one line per request on standard error\n"
     "  --help                   show this text\n"
     "  --version                show the version\n";
@@ -56,6 +64,10 @@ struct ServiceOptions {
   unsigned maxConnections = 1000;
   std::size_t cacheBytes = 32 * 1024 * 1024;
   unsigned requestDeadlineMs = 5000;
+  std::optional<unsigned> renderThreads;  // none: the number of cores
+  unsigned renderQueue = 1024;
+  unsigned renderQueuePerClient = 64;
+  bool trustForwardedFor = false;
   bool accessLog = false;
   bool help = false;
   bool version = false;
@@ -109,16 +121,20 @@ bool ParseCommandLine(int argc, char** argv, ServiceOptions& options) {
       inlineValue = arg.substr(equals + 1);
       arg = arg.substr(0, equals);
     }
-    if (arg == "--help" || arg == "--version" || arg == "--access-log") {
+    if (arg == "--help" || arg == "--version" || arg == "--access-log" || arg == "--trust-forwarded-for") {
       if (inlineValue) {
         std::fprintf(stderr, "vantile-chartd: %.*s takes no value\n", static_cast<int>(arg.size()), arg.data());
         return false;
       }
-      (arg == "--help" ? options.help : arg == "--version" ? options.version : options.accessLog) = true;
+      (arg == "--help"         ? options.help
+       : arg == "--version"    ? options.version
+       : arg == "--access-log" ? options.accessLog
+                               : options.trustForwardedFor) = true;
       continue;
     }
     const bool known = arg == "--listen" || arg == "--threads" || arg == "--max-connections" ||
-                       arg == "--cache-bytes" || arg == "--request-deadline-ms";
+                       arg == "--cache-bytes" || arg == "--request-deadline-ms" || arg == "--render-threads" ||
+                       arg == "--render-queue" || arg == "--render-queue-per-client";
     if (!known) {
       std::fprintf(stderr, "vantile-chartd: unknown option %s\n", argv[i]);
       return false;
@@ -140,6 +156,12 @@ bool ParseCommandLine(int argc, char** argv, ServiceOptions& options) {
         options.cacheBytes = *n, ok = true;
     } else if (arg == "--request-deadline-ms") {
       if (auto n = ParseNumber<unsigned>(value, 50, 3600000)) options.requestDeadlineMs = *n, ok = true;
+    } else if (arg == "--render-threads") {
+      if (auto n = ParseNumber<unsigned>(value, 0, 256)) options.renderThreads = *n, ok = true;
+    } else if (arg == "--render-queue") {
+      if (auto n = ParseNumber<unsigned>(value, 1, 100000)) options.renderQueue = *n, ok = true;
+    } else if (arg == "--render-queue-per-client") {
+      if (auto n = ParseNumber<unsigned>(value, 1, 100000)) options.renderQueuePerClient = *n, ok = true;
     }
     if (!ok) {
       std::fprintf(stderr, "vantile-chartd: bad value for %.*s: %.*s\n", static_cast<int>(arg.size()), arg.data(),
@@ -179,13 +201,17 @@ int Run(const ServiceOptions& options) {
   http.threads = threads;
   http.maxConnections = options.maxConnections;
   http.requestDeadline = std::chrono::milliseconds(options.requestDeadlineMs);
+  http.renderThreads = options.renderThreads.value_or(std::max(1U, std::thread::hardware_concurrency()));
+  http.renderLimits.overall = options.renderQueue;
+  http.renderLimits.perClient = options.renderQueuePerClient;
+  http.trustForwardedFor = options.trustForwardedFor;
   service::ServiceMetrics metrics(VANTILE_VERSION, cache.get());
   http.metrics = &metrics;
   service::ServiceContext context;
   context.cache = cache.get();
   context.metricsPage = [&metrics] { return metrics.Page(); };
   http.handler = [&context](const service::HttpRequest& request) {
-    return service::HandleRequest(
+    return service::PrepareAnswer(
         {request.method, request.path, request.query, request.body, request.ifNoneMatch}, context);
   };
   if (options.accessLog) {

@@ -189,7 +189,7 @@ std::vector<RawAnswer> SplitAnswers(const std::string& raw) {
                                    : std::strtoul(lower.c_str() + field + 17, nullptr, 10);
     const std::size_t bodyStart = headEnd == std::string::npos ? raw.size() : headEnd + 4;
     answer.body = raw.substr(bodyStart, length);
-    answers.push_back(std::move(answer));
+    if (answer.status >= 200 || headEnd == std::string::npos) answers.push_back(std::move(answer));
     if (headEnd == std::string::npos || raw.size() - bodyStart < length) break;
     at = bodyStart + length;
   }

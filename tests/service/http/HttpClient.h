@@ -80,8 +80,9 @@ struct RawAnswer {
 };
 
 // The answers sent one after another on a connection, each framed by its Content-Length (none: no body;
-// 1xx, 204 and 304 never have one). Stops at bytes that do not start an answer, or at an answer cut short,
-// which is then the last one, with what it has of its body.
+// 1xx, 204 and 304 never have one). Interim answers (1xx, such as the 100 Continue a waiting request may get)
+// are left out, as a client reads past them. Stops at bytes that do not start an answer, or at an answer cut
+// short, which is then the last one, with what it has of its body.
 std::vector<RawAnswer> SplitAnswers(const std::string& raw);
 
 // Form-encodes bytes the way the window does: letters, digits and !$'()*-.@_ stay, a space becomes '+',
