@@ -175,15 +175,17 @@ std::string PeerKey(MHD_Connection* connection) {
   const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
   if (info == nullptr || info->client_addr == nullptr) return "-";
   const sockaddr* address = info->client_addr;
+  std::string key(1, '-');
   if (address->sa_family == AF_INET) {
     const auto& in = reinterpret_cast<const sockaddr_in*>(address)->sin_addr;
-    return "4" + std::string(reinterpret_cast<const char*>(&in), sizeof in);
-  }
-  if (address->sa_family == AF_INET6) {
+    key.front() = '4';
+    key.append(reinterpret_cast<const char*>(&in), sizeof in);
+  } else if (address->sa_family == AF_INET6) {
     const auto& in6 = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
-    return "6" + std::string(reinterpret_cast<const char*>(&in6), sizeof in6);
+    key.front() = '6';
+    key.append(reinterpret_cast<const char*>(&in6), sizeof in6);
   }
-  return "-";
+  return key;
 }
 
 // The last X-Forwarded-For line of the request: the one whose last entry the nearest balancer wrote.
@@ -418,11 +420,12 @@ struct HttpServerCallbacks {
   }
 
   // Queues a deferred answer for the render pool with the connection suspended, or answers 503 when the queue
-  // refuses it; without a pool, makes it at once.
+  // refuses it; without a pool, or when it is cheap and nothing is queued, makes it at once.
   static MHD_Result Defer(HttpServer& server, MHD_Connection* connection, HttpServer::Request& request,
                           const char* version, DeferredAnswer deferred) {
     ServiceMetrics* const metrics = server.options_.metrics;
-    if (!server.renderQueue_) {
+    if (!server.renderQueue_ ||
+        (deferred.cost <= server.options_.inlineRenderCost && server.renderQueue_->Size() == 0)) {
       Answer answer = deferred.make();
       if (metrics) metrics->Rendered();
       return Queue(server, connection, request, std::move(answer));

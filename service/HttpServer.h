@@ -69,6 +69,11 @@ struct HttpServerOptions {
   unsigned renderThreads = 0;
   // The bounds of the render queue; past them a deferred answer is answered 503 with Retry-After at once.
   RenderSchedulerLimits renderLimits;
+  // A deferred answer that costs at most this much is made at once on its worker thread when nothing is queued
+  // for the pool: no one waits for it then, and handing it to a render thread and back costs two or three
+  // thread switches, which on this machine came to half the CPU time of a typical chart (see README). 0: every
+  // deferred answer goes to the pool.
+  std::uint32_t inlineRenderCost = 500;
   // Who a client is, for the scheduler: its IP address (without the port), or with trustForwardedFor the last
   // entry of its X-Forwarded-For (LastForwardedClient), which only a trusted balancer in front may set.
   bool trustForwardedFor = false;
