@@ -89,8 +89,8 @@
 //   queue's lock so that no answer can be on its way at the same time, and watches for EPOLLHUP|EPOLLERR. A
 //   closed client resets within a round trip and its render is taken off the queue and dropped unmade; a
 //   half-closed one reads the 100 and later its answer. The probe is sent only when nothing of ours is still
-//   unsent or unacknowledged (SIOCOUTQ 0), so it always goes whole, and only while every render thread is busy:
-//   with one idle, the render is taken at once and there is nothing to save. HTTP/1.0 gets no 1xx: its queued
+//   unsent or unacknowledged (SIOCOUTQ 0), so it always goes whole, and only while no render thread is waiting
+//   for work: with one waiting, the render is taken at once and there is nothing to save. HTTP/1.0 gets no 1xx: its queued
 //   charts are drawn even for a client that has gone.
 
 namespace service {
@@ -642,7 +642,6 @@ void HttpServer::Shutdown(std::chrono::milliseconds grace) {
 // The render threads: each takes the next render the scheduler picks, makes it and resumes its connection.
 void HttpServer::Render() {
   while (std::optional<RenderQueue<RenderJob>::Taken> taken = renderQueue_->Take()) {
-    ++busyRenderers_;
     RenderJob& job = taken->job;
     if (options_.metrics) options_.metrics->RenderTaken(SteadyClock::now() - job.queued);
     Answer answer;
@@ -654,7 +653,6 @@ void HttpServer::Render() {
     }
     if (options_.metrics) options_.metrics->Rendered();
     Resume(job, std::move(answer), Outcome::Answered);
-    --busyRenderers_;
   }
 }
 
@@ -843,13 +841,11 @@ void HttpServer::NoticeQueuedEnd(std::uint64_t serial, std::uint32_t events) {
   }
   if (ticket == 0) return;
   bool gone = (events & (EPOLLHUP | EPOLLERR)) != 0;
-  if (!gone) {
+  if (!gone && renderQueue_->WaitingTakers() == 0) {
     // While the job is queued its connection is suspended, so the socket is open and nothing else writes on it.
     renderQueue_->IfQueued(ticket, [&](RenderJob& job) noexcept {
       int unsent = 0;
-      if (job.probed || !job.http11 || busyRenderers_ < renderers_.size() || ioctl(fd, SIOCOUTQ, &unsent) != 0 ||
-          unsent != 0)
-        return;
+      if (job.probed || !job.http11 || ioctl(fd, SIOCOUTQ, &unsent) != 0 || unsent != 0) return;
       job.probed = true;
       static constexpr char kProbe[] = "HTTP/1.1 100 Continue\r\n\r\n";
       if (send(fd, kProbe, sizeof kProbe - 1, MSG_NOSIGNAL | MSG_DONTWAIT) < 0) {

@@ -168,7 +168,6 @@ class HttpServer {
   // one (it aborts). Once the queue is closed, the last resume notifies stateChanged_.
   std::atomic<std::size_t> suspended_{0};
   std::atomic<bool> renderingStopped_{false};
-  std::atomic<std::size_t> busyRenderers_{0};  // render threads making an answer (not waiting for one)
 
   Descriptor listener_;
   Descriptor wake_;         // an eventfd that stops the acceptor

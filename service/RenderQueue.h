@@ -88,7 +88,9 @@ class RenderQueue {
   // queued, then nullopt at once: the render threads drain the queue and end.
   std::optional<Taken> Take() {
     std::unique_lock lock(mutex_);
+    ++waiting_;
     ready_.wait(lock, [this] { return closed_ || scheduler_.Size() != 0; });
+    --waiting_;
     std::optional<ScheduledRender> render = scheduler_.Take();
     if (!render) return std::nullopt;
     return Taken{std::move(*render), TakeJob(render->ticket)};
@@ -123,6 +125,11 @@ class RenderQueue {
     std::lock_guard lock(mutex_);
     return scheduler_.QueuedCost();
   }
+  // The threads waiting in Take for a job: with one there, whatever is queued now is taken at once.
+  std::size_t WaitingTakers() const {
+    std::lock_guard lock(mutex_);
+    return waiting_;
+  }
 
  private:
   Job TakeJob(RenderTicket ticket) {  // mutex held; the ticket has a job
@@ -137,6 +144,7 @@ class RenderQueue {
   RenderScheduler scheduler_;
   std::unordered_map<RenderTicket, Job> jobs_;
   bool closed_ = false;
+  std::size_t waiting_ = 0;  // threads in Take's wait
 };
 
 }  // namespace service

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "service/RenderCost.h"
 #include "tests/service/support/DecodeQr.h"
 
 namespace service {
@@ -192,6 +193,61 @@ TEST(HandleRequest, AnswersAMatchingIfNoneMatchWith304) {
   EXPECT_GT(cache.Hits(), hits);
   EXPECT_EQ(HeaderValue(cached, "ETag"), tag);
   EXPECT_EQ(cached.body, full.body);
+}
+
+// What a front with a render pool sees: only a chart that must be drawn is left for later, at the cost the
+// model gives its query, and drawing it gives what HandleRequest gives, stored in the cache as HandleRequest
+// stores it.
+TEST(HandleRequest, LeavesOnlyTheChartsToDrawForLater) {
+  AnswerCache cache(1 << 20);
+  ServiceContext context;
+  context.cache = &cache;
+  context.metricsPage = [] { return std::string("page\n"); };
+  const std::string cached = "chs=200x200&cht=qr&chl=in+the+cache";
+  ASSERT_EQ(HandleRequest({"GET", "/chart", cached, "", ""}, context).status, 200);
+  const std::string tag = HeaderValue(HandleRequest({"GET", "/chart", cached, "", ""}, context), "ETag");
+  struct Row {
+    const char* name;
+    const char* method;
+    const char* path;
+    std::string query, body, ifNoneMatch;
+    int nowStatus;  // 0: left for later
+  };
+  const Row rows[] = {
+      {"a chart to draw", "GET", "/chart", kWindowsQuery, "", "", 0},
+      {"a posted chart to draw", "POST", "/chart", "", "chs=90x90&cht=qr&chl=posted", "", 0},
+      {"a chart that turns out too small", "GET", "/chart", "chs=21x21&cht=qr&chl=" + std::string(30, 'a'), "", "", 0},
+      {"a cached chart", "GET", "/chart", cached, "", "", 200},
+      {"the chart drawn above, with a tag not its own", "GET", "/chart", kWindowsQuery, "", tag, 200},
+      {"its 304", "GET", "/chart", cached, "", tag, 304},
+      {"a bad query", "GET", "/chart", "chs=300x300", "", "", 400},
+      {"health", "GET", "/health", "", "", "", 200},
+      {"metrics", "GET", "/metrics", "", "", "", 200},
+      {"another path", "GET", "/elsewhere", "", "", "", 404},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const ServiceRequest request{row.method, row.path, row.query, row.body, row.ifNoneMatch};
+    std::variant<Answer, DeferredAnswer> prepared = PrepareAnswer(request, context);
+    if (row.nowStatus != 0) {
+      ASSERT_TRUE(std::holds_alternative<Answer>(prepared));
+      EXPECT_EQ(std::get<Answer>(prepared).status, row.nowStatus);
+      continue;
+    }
+    ASSERT_TRUE(std::holds_alternative<DeferredAnswer>(prepared));
+    const DeferredAnswer& deferred = std::get<DeferredAnswer>(prepared);
+    const auto parsed = ParseChartQuery(row.query.empty() ? row.body : row.query);
+    ASSERT_TRUE(std::holds_alternative<ChartQuery>(parsed));
+    EXPECT_EQ(deferred.cost, EstimateRenderCost(std::get<ChartQuery>(parsed)));
+    const std::size_t stored = cache.Snapshot().entries;
+    const Answer drawn = deferred.make();
+    const Answer direct = HandleRequest(request, {});  // no cache: drawn afresh
+    EXPECT_EQ(drawn.status, direct.status);
+    EXPECT_EQ(drawn.body, direct.body);
+    EXPECT_EQ(drawn.headers, direct.headers);
+    EXPECT_EQ(drawn.format, direct.format);
+    EXPECT_EQ(cache.Snapshot().entries, stored + (drawn.status == 200 ? 1 : 0)) << "only images are stored";
+  }
 }
 
 TEST(HandleRequest, ServesTheMetricsPageWhenGivenOne) {

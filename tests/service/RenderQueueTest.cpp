@@ -91,6 +91,45 @@ TEST(RenderQueue, ACancelledJobComesBackAndIsNeverTaken) {
   EXPECT_FALSE(queue.Take());
 }
 
+// What the HTTP front relies on: the job is stored and onQueued has run before any render thread can take it,
+// a queued job can be looked at under the lock (and not once it is taken), and Drain empties the queue.
+TEST(RenderQueue, OnQueuedRunsBeforeATakeAndIfQueuedOnlyWhileQueued) {
+  RenderQueue<Job> queue;
+  std::atomic<bool> suspended{false};
+  bool suspendedWhenTaken = false;
+  std::thread renderer([&] {
+    auto taken = queue.Take();
+    suspendedWhenTaken = taken && suspended;
+  });
+  Job job = MakeJob("chart");
+  RenderTicket seen = 0;
+  const auto pushed = queue.Push("a", 10, job, [&](RenderTicket ticket, Job& stored) noexcept {
+    seen = ticket;
+    suspended = stored && *stored == "chart";
+  });
+  renderer.join();
+  ASSERT_TRUE(std::holds_alternative<RenderTicket>(pushed));
+  EXPECT_EQ(std::get<RenderTicket>(pushed), seen);
+  EXPECT_TRUE(suspendedWhenTaken);
+  EXPECT_FALSE(queue.IfQueued(seen, [](Job&) noexcept {})) << "already taken";
+
+  const RenderTicket waiting = PushOrFail(queue, "a", 1, "waiting");
+  int visits = 0;
+  EXPECT_TRUE(queue.IfQueued(waiting, [&](Job& stored) noexcept { visits += *stored == "waiting" ? 1 : 100; }));
+  EXPECT_EQ(visits, 1);
+  PushOrFail(queue, "b", 2, "other");
+  std::vector<Job> drained = queue.Drain();
+  std::multiset<std::string> texts;
+  for (const Job& left : drained) texts.insert(*left);
+  EXPECT_EQ(texts, (std::multiset<std::string>{"other", "waiting"}));
+  EXPECT_EQ(queue.Size(), 0U);
+  EXPECT_EQ(queue.QueuedCost(), 0U);
+  EXPECT_FALSE(queue.IfQueued(waiting, [](Job&) noexcept {}));
+  EXPECT_FALSE(queue.Cancel(waiting).has_value());
+  queue.Close();
+  EXPECT_FALSE(queue.Take());
+}
+
 TEST(RenderQueue, ARefusedPushLeavesTheJobWithTheCaller) {
   RenderSchedulerLimits limits;
   limits.perClient = 1;

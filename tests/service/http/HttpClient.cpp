@@ -102,9 +102,18 @@ HttpReply HttpClient::Perform(const std::string& method, const std::string& url,
   return reply;
 }
 
-RawConnection::RawConnection(int port) {
+RawConnection::RawConnection(int port, const char* source) {
   fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) return;
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  if (source != nullptr &&
+      (inet_pton(AF_INET, source, &local.sin_addr) != 1 ||
+       bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0)) {
+    close(fd_);
+    fd_ = -1;
+    return;
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -115,8 +124,11 @@ RawConnection::RawConnection(int port) {
   }
 }
 
-RawConnection::~RawConnection() {
+RawConnection::~RawConnection() { Close(); }
+
+void RawConnection::Close() {
   if (fd_ >= 0) close(fd_);
+  fd_ = -1;
 }
 
 bool RawConnection::Send(const std::string& bytes) {

@@ -43,10 +43,11 @@ class HttpClient {
   std::unique_ptr<CURL, CurlDeleter> curl_;
 };
 
-// A plain TCP connection to 127.0.0.1:port, for idle, trickling and held connections.
+// A plain TCP connection to 127.0.0.1:port, for idle, trickling and held connections; from `source` (another
+// loopback address such as "127.0.0.2", so that the service sees another client) when given.
 class RawConnection {
  public:
-  explicit RawConnection(int port);
+  explicit RawConnection(int port, const char* source = nullptr);
   ~RawConnection();
   RawConnection(const RawConnection&) = delete;
   RawConnection& operator=(const RawConnection&) = delete;
@@ -54,6 +55,7 @@ class RawConnection {
   bool Connected() const { return fd_ >= 0; }
   bool Send(const std::string& bytes);  // false when the peer has closed or reset the connection
   bool EndSending();                    // a half-close: shutdown(SHUT_WR); false when it failed
+  void Close();                         // a full close: the service's next bytes to it draw a reset
   // What arrives until `marker` has been received (never, when empty), the peer closes, or `limit`
   // passes.
   std::string ReceiveUntil(const std::string& marker, std::chrono::milliseconds limit);
