@@ -111,6 +111,8 @@ constexpr int kWatchBatch = 64;   // events taken per wake-up of the watcher
 constexpr std::chrono::milliseconds kFirstDrainCheck{1};
 constexpr std::chrono::milliseconds kLastDrainCheck{128};
 constexpr std::uint64_t kWatcherWake = 0;  // the serial of the watcher's eventfd in its epoll set
+// How long Shutdown lets the workers send the 503s of the charts it took off the queue.
+constexpr std::chrono::milliseconds kLastAnswers{1000};
 
 std::int64_t SteadyNanoseconds() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now().time_since_epoch()).count();
@@ -635,6 +637,12 @@ void HttpServer::Shutdown(std::chrono::milliseconds grace) {
     stateChanged_.wait_for(lock, grace, [this] { return requestsUnderWay_ == 0; });
   }
   StopRendering();
+  {
+    // The 503s of the charts still queued are sent by the workers once their connections are resumed; a stop
+    // now would close those connections unanswered.
+    std::unique_lock lock(stateMutex_);
+    stateChanged_.wait_for(lock, kLastAnswers, [this] { return requestsUnderWay_ == 0; });
+  }
   daemon_.reset();
   StopWatcher();
 }

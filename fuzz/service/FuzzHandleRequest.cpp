@@ -1,10 +1,14 @@
-// HandleRequest on arbitrary requests. The first byte picks the method and whether a cache is used; the
-// rest is split at the first three zero bytes into path, query, body and If-None-Match. The request must
-// never crash and gets only the statuses the chart service answers with (a 500 is a bug).
+// HandleRequest on arbitrary requests. The first byte picks the method, whether a cache is used and whether
+// the request goes through PrepareAnswer as the HTTP front with a render pool takes it (an answer now, or a
+// chart left for a render thread, drawn afterwards); the rest is split at the first three zero bytes into
+// path, query, body and If-None-Match. The request must never crash and gets only the statuses the chart
+// service answers with (a 500 is a bug); a chart left for later is a GET, HEAD or POST of /chart with a cost.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
 
 #include "service/HandleRequest.h"
 
@@ -36,7 +40,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   service::ServiceContext context;
   context.cache = useCache;
   context.metricsPage = [] { return std::string("# metrics\n"); };
-  const service::Answer answer = service::HandleRequest({method, path, query, body, ifNoneMatch}, context);
+  const service::ServiceRequest request{method, path, query, body, ifNoneMatch};
+  service::Answer answer;
+  if (data[0] & 16) {
+    std::variant<service::Answer, service::DeferredAnswer> prepared = service::PrepareAnswer(request, context);
+    if (auto* deferred = std::get_if<service::DeferredAnswer>(&prepared)) {
+      const bool chart = path == "/chart" && (method == "GET" || method == "HEAD" || method == "POST");
+      if (!chart || deferred->cost == 0 || !deferred->make) std::abort();
+      answer = deferred->make();
+    } else {
+      answer = std::move(std::get<service::Answer>(prepared));
+    }
+  } else {
+    answer = service::HandleRequest(request, context);
+  }
   const auto tagged = [&answer] {
     for (const auto& [name, value] : answer.headers) {
       if (name == "ETag") return true;

@@ -445,6 +445,11 @@ TEST(ChartdCommandLine, BadOptionsExitTwoWithTheUsage) {
       {"--cache-bytes", "32M"},
       {"--request-deadline-ms", "10"},
       {"--access-log=yes"},
+      {"--render-threads", "257"},
+      {"--render-threads", "-1"},
+      {"--render-queue", "0"},
+      {"--render-queue-per-client", "many"},
+      {"--trust-forwarded-for=yes"},
   };
   for (const auto& arguments : rows) {
     SCOPED_TRACE(arguments.front() + (arguments.size() > 1 ? " " + arguments.back() : ""));
@@ -464,7 +469,8 @@ TEST(ChartdCommandLine, VersionAndHelp) {
   const ChartdProcess::Output help = ChartdProcess::Run({"--help"});
   EXPECT_EQ(help.status.code, 0);
   for (const char* option : {"--listen", "--threads", "--max-connections", "--cache-bytes", "--request-deadline-ms",
-                             "--access-log", "--version", "svg", "ETag", "If-None-Match", "/metrics"})
+                             "--access-log", "--version", "svg", "ETag", "If-None-Match", "/metrics", "--render-threads",
+                             "--render-queue", "--render-queue-per-client", "--trust-forwarded-for"})
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
 }
 

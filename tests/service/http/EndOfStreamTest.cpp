@@ -26,6 +26,9 @@ constexpr int kTries = 3;
 
 const std::string kChart = "GET /chart?cht=qr&chs=100x100&chl=end+of+stream HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 const std::string kHealth = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+// Dear enough (version 15 at level H, about 0.7 ms) to be drawn by a render thread, its connection suspended.
+const std::string kPooledChart = "GET /chart?cht=qr&chs=300x300&chld=H&chl=" + std::string(200, 'p') +
+                                 " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 const std::string kCutPost =
     "POST /chart HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
     "Content-Length: 200\r\n\r\ncht=qr&chs=100x100&chl=";
@@ -40,6 +43,8 @@ struct Row {
 const Row kRows[] = {
     {"complete GET", kChart, {200}},
     {"two pipelined GETs", kChart + kHealth, {200, 200}},
+    {"a chart drawn by a render thread", kPooledChart, {200}},
+    {"a chart drawn by a render thread, then another request", kPooledChart + kHealth, {200, 200}},
     {"HTTP/1.0", "GET /health HTTP/1.0\r\n\r\n", {200}},
     {"a request line alone", "GET /health HTTP/1.1\r\n", {}},
     {"request line and headers without the blank line", "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n", {}},

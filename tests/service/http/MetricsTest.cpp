@@ -107,6 +107,11 @@ TEST(ChartdMetrics, EveryFamilyIsThereFromTheStartAndCountsWhatWasSent) {
       {"vantile_chartd_cache_bytes", "gauge"},
       {"vantile_chartd_cache_entries", "gauge"},
       {"vantile_chartd_build_info", "gauge"},
+      {"vantile_chartd_render_queue_length", "gauge"},
+      {"vantile_chartd_render_queue_wait_seconds", "histogram"},
+      {"vantile_chartd_renders", "counter"},
+      {"vantile_chartd_renders_cancelled", "counter"},
+      {"vantile_chartd_unavailable", "counter"},
   };
   for (const auto& [name, type] : families) {
     EXPECT_EQ(before.types.count(name) ? before.types.at(name) : "", type) << name;
@@ -115,7 +120,14 @@ TEST(ChartdMetrics, EveryFamilyIsThereFromTheStartAndCountsWhatWasSent) {
        {Requests(200, "png"), Requests(200, "svg"), Requests(304, "gif"), Requests(400, "png"), Requests(404, "none"),
         Requests(503, "none"), std::string("vantile_chartd_connections_refused_total{}"),
         std::string("vantile_chartd_slow_clients_dropped_total{}"), std::string("vantile_chartd_cache_hits_total{}"),
-        std::string("vantile_chartd_cache_entries{}"), std::string("vantile_chartd_request_duration_seconds_count{}")})
+        std::string("vantile_chartd_cache_entries{}"), std::string("vantile_chartd_request_duration_seconds_count{}"),
+        std::string("vantile_chartd_render_queue_length{}"), std::string("vantile_chartd_renders_total{}"),
+        std::string("vantile_chartd_renders_cancelled_total{}"),
+        std::string("vantile_chartd_render_queue_wait_seconds_count{}"),
+        std::string("vantile_chartd_unavailable_total{reason=connection_limit}"),
+        std::string("vantile_chartd_unavailable_total{reason=client_queue_full}"),
+        std::string("vantile_chartd_unavailable_total{reason=queue_full}"),
+        std::string("vantile_chartd_unavailable_total{reason=stopping}")})
     EXPECT_EQ(before[series], 0) << series;
   EXPECT_EQ(before["vantile_chartd_requests_in_flight{}"], 1) << "the scrape itself";
   EXPECT_EQ(before["vantile_chartd_open_connections{}"], 1);
@@ -184,6 +196,9 @@ TEST(ChartdMetrics, EveryFamilyIsThereFromTheStartAndCountsWhatWasSent) {
   EXPECT_EQ(buckets.back().second, total);
   for (std::size_t i = 1; i < buckets.size(); ++i) EXPECT_LE(buckets[i - 1].second, buckets[i].second) << i;
 
+  // Every cache miss but the 400 found by the parser is drawn: the SVG, the two PNG misses and the PNG too
+  // small for its data.
+  EXPECT_EQ(after["vantile_chartd_renders_total{}"], 4);
   EXPECT_EQ(after["vantile_chartd_cache_hits_total{}"], 2);
   EXPECT_EQ(after["vantile_chartd_cache_misses_total{}"], 4);
   EXPECT_EQ(after["vantile_chartd_cache_entries{}"], 3);
@@ -242,6 +257,7 @@ TEST(ChartdMetrics, CountsConnectionsRefusedAtTheLimit) {
   const Metrics metrics = ScrapeUntil(server, [](const Metrics& m) { return m.error.empty(); }, &refusals);
   EXPECT_EQ(metrics["vantile_chartd_connections_refused_total{}"], refusals) << metrics.error;
   EXPECT_EQ(metrics[Requests(503, "none")], refusals);
+  EXPECT_EQ(metrics["vantile_chartd_unavailable_total{reason=connection_limit}"], refusals);
   EXPECT_EQ(metrics["vantile_chartd_slow_clients_dropped_total{}"], 0);
 }
 
