@@ -93,6 +93,31 @@ Sent Send(const ChartdProcess& server, const std::string& request, const char* s
 // The final answers on a connection the service closes after them.
 std::vector<RawAnswer> Answers(Sent& sent) { return SplitAnswers(sent.connection->ReceiveAll(60s)); }
 
+// The one answer on each connection: the 200s counted, the 503s (which must give `reason`) kept for more checks.
+struct Outcomes {
+  int answered = 0;
+  std::vector<RawAnswer> refused;
+};
+
+Outcomes Collect(std::vector<Sent>& sent, const std::string& reason) {
+  Outcomes outcomes;
+  for (Sent& request : sent) {
+    EXPECT_TRUE(request.sent);
+    const std::vector<RawAnswer> answers = Answers(request);
+    EXPECT_EQ(answers.size(), 1U);
+    if (answers.size() != 1) continue;
+    const RawAnswer& answer = answers.front();
+    if (answer.status == 200) {
+      ++outcomes.answered;
+      continue;
+    }
+    EXPECT_EQ(answer.status, 503) << answer.head;
+    EXPECT_EQ(answer.body, reason + "\n");
+    outcomes.refused.push_back(answer);
+  }
+  return outcomes;
+}
+
 int StatusOf(Sent& sent) {
   const std::vector<RawAnswer> answers = Answers(sent);
   return answers.size() == 1 ? answers.front().status : -static_cast<int>(answers.size());
@@ -153,24 +178,15 @@ TEST(ChartdRenderPool, AFullQueueIsAnswered503WithRetryAfter) {
     std::vector<Sent> burst;
     for (int i = 0; i < kBurst; ++i) burst.push_back(Send(server, HeavyRequest(i)));
     server.Signal(SIGCONT);
-    int answered = 0, refused = 0;
-    for (Sent& sent : burst) {
-      ASSERT_TRUE(sent.sent);
-      const std::vector<RawAnswer> answers = Answers(sent);
-      ASSERT_EQ(answers.size(), 1U);
-      const RawAnswer& answer = answers.front();
-      if (answer.status == 200) {
-        ++answered;
-        continue;
-      }
-      ++refused;
-      EXPECT_EQ(answer.status, 503) << answer.head;
-      EXPECT_EQ(answer.body, row.reason + "\n");
+    const Outcomes outcomes = Collect(burst, row.reason);
+    for (const RawAnswer& answer : outcomes.refused) {
       EXPECT_NE(answer.head.find("\r\nContent-Type: text/plain; charset=utf-8"), std::string::npos) << answer.head;
       const std::size_t field = answer.head.find("\r\nRetry-After: ");
       ASSERT_NE(field, std::string::npos) << answer.head;
       EXPECT_GE(std::atoi(answer.head.c_str() + field + 15), 1) << answer.head;
     }
+    const int answered = outcomes.answered;
+    const int refused = static_cast<int>(outcomes.refused.size());
     EXPECT_GE(answered, 4) << "one under way and three queued";
     EXPECT_GE(refused, 1);
     EXPECT_EQ(Scrape(server, "vantile_chartd_unavailable_total{reason=\"" + row.label + "\"}"), refused);
@@ -232,16 +248,10 @@ TEST(ChartdRenderPool, TrustedForwardedForTellsTheClientsBehindABalancerApart) {
   server.Signal(SIGCONT);
   for (int c = 0; c < 2; ++c) {
     SCOPED_TRACE(clients[c]);
-    int answered = 0, refused = 0;
-    for (Sent& request : sent[c]) {
-      ASSERT_TRUE(request.sent);
-      const int status = StatusOf(request);
-      answered += status == 200;
-      refused += status == 503;
-    }
-    EXPECT_GE(answered, 2) << "its own two queued";
-    EXPECT_GE(refused, 1);
-    EXPECT_EQ(answered + refused, kEach);
+    const Outcomes outcomes =
+        Collect(sent[c], "too many charts queued for this client; wait for them before asking for more");
+    EXPECT_GE(outcomes.answered, 2) << "its own two queued";
+    EXPECT_GE(outcomes.refused.size(), 1U);
   }
 }
 
@@ -279,23 +289,11 @@ TEST(ChartdRenderPool, StoppingWithChartsQueuedAnswersEveryOneAndExitsZero) {
   std::this_thread::sleep_for(3500ms);  // longer than the grace, with nothing drawn meanwhile
   server.Signal(SIGCONT);
 
-  int answered = 0, refused = 0;
-  for (Sent& request : queued) {
-    ASSERT_TRUE(request.sent);
-    const std::vector<RawAnswer> answers = Answers(request);
-    ASSERT_EQ(answers.size(), 1U);
-    const RawAnswer& answer = answers.front();
-    if (answer.status == 200) {
-      ++answered;
-      continue;
-    }
-    ++refused;
-    EXPECT_EQ(answer.status, 503) << answer.head;
-    EXPECT_EQ(answer.body, "the service is stopping; try again later\n");
+  const Outcomes outcomes = Collect(queued, "the service is stopping; try again later");
+  for (const RawAnswer& answer : outcomes.refused)
     EXPECT_NE(answer.head.find("\r\nConnection: close"), std::string::npos) << answer.head;
-  }
-  EXPECT_GT(answered, 0);
-  EXPECT_GT(refused, 0);
+  EXPECT_GT(outcomes.answered, 0);
+  EXPECT_GT(outcomes.refused.size(), 0U);
   const ExitStatus exit = server.Wait(20s);
   EXPECT_TRUE(exit.exited && exit.code == 0) << server.StandardError();
 }
