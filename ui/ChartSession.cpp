@@ -118,9 +118,11 @@ bool ChartSession::StartLocalService(QString& failure) {
 QString ChartSession::UnreachableMessage(const chart::DownloadResult& download, const QString& startFailure) const {
   QString message = CannotReachText(QString::fromStdString(settings_.serviceAddress),
                                     QString::fromStdString(download.failure));
+  // Where nothing listens, the user can start the service; something that listens and fails is another
+  // matter, which starting the service would not mend.
   if (!startFailure.isEmpty()) {
     message += u'\n' + startFailure;
-  } else if (local_) {
+  } else if (local_ && download.refused) {
     message += u'\n' + HowToStartText(*local_);
   }
   return message;

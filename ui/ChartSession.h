@@ -85,7 +85,8 @@ class ChartSession {
   // whole and empty shows nothing and reports nothing. A body that is no valid image of the kind asked for,
   // also one cut short, leaves the display empty and its reader's text in the result. A download that failed
   // before any byte of the body came leaves the display empty and the result's error saying why (the
-  // service cannot be reached), with a second line on starting it when it is one this machine can run.
+  // service cannot be reached), with a second line on starting it when it refused the connection and is one
+  // this machine can run.
   //
   // When that service refused the connection, nothing listens there: the session first starts
   // settings.serviceProgram on that address (unless it did and that one still runs), waits for its /health
