@@ -270,6 +270,30 @@ struct StopNotices {
   int idle;
 };
 
+// The HTTP front's settings from the command line, serving `context` (which outlives the front) and recording
+// into `metrics`; where to listen and the idle notice are the caller's to add.
+service::HttpServerOptions FrontOptions(const ServiceOptions& options, const service::ServiceContext& context,
+                                        service::ServiceMetrics& metrics) {
+  service::HttpServerOptions http;
+  http.address = options.address;
+  http.stopWhenIdle = std::chrono::seconds(options.exitWhenIdleSeconds);
+  http.threads = options.threads != 0 ? options.threads : std::max(1U, std::thread::hardware_concurrency());
+  http.maxConnections = options.maxConnections;
+  http.requestDeadline = std::chrono::milliseconds(options.requestDeadlineMs);
+  http.metrics = &metrics;
+  http.handler = [&context](const service::HttpRequest& request) {
+    return service::HandleRequest(
+        {request.method, request.path, request.query, request.body, request.ifNoneMatch}, context);
+  };
+  if (options.accessLog) {
+    http.accessLog = [](const service::AccessRecord& record) {
+      const std::string line = service::FormatAccessLogLine(record);
+      std::fwrite(line.data(), 1, line.size(), stderr);
+    };
+  }
+  return http;
+}
+
 int Run(const ServiceOptions& options) {
   // Blocked here, before any thread starts, so every thread inherits the mask and the signals wait for the
   // signalfd below: nothing runs in a signal handler.
@@ -287,31 +311,15 @@ int Run(const ServiceOptions& options) {
 
   std::unique_ptr<service::AnswerCache> cache;
   if (options.cacheBytes > 0) cache = std::make_unique<service::AnswerCache>(options.cacheBytes);
-
-  service::HttpServerOptions http;
-  http.address = options.address;
-  http.listenFd = passed;
-  http.stopWhenIdle = std::chrono::seconds(options.exitWhenIdleSeconds);
-  http.onIdle = [&stop] { stop.Idle(); };
-  const unsigned threads = options.threads != 0 ? options.threads : std::max(1U, std::thread::hardware_concurrency());
-  http.threads = threads;
-  http.maxConnections = options.maxConnections;
-  http.requestDeadline = std::chrono::milliseconds(options.requestDeadlineMs);
   service::ServiceMetrics metrics(VANTILE_VERSION, cache.get());
-  http.metrics = &metrics;
   service::ServiceContext context;
   context.cache = cache.get();
   context.metricsPage = [&metrics] { return metrics.Page(); };
-  http.handler = [&context](const service::HttpRequest& request) {
-    return service::HandleRequest(
-        {request.method, request.path, request.query, request.body, request.ifNoneMatch}, context);
-  };
-  if (options.accessLog) {
-    http.accessLog = [](const service::AccessRecord& record) {
-      const std::string line = service::FormatAccessLogLine(record);
-      std::fwrite(line.data(), 1, line.size(), stderr);
-    };
-  }
+
+  service::HttpServerOptions http = FrontOptions(options, context, metrics);
+  const unsigned threads = http.threads;
+  http.listenFd = passed;
+  http.onIdle = [&stop] { stop.Idle(); };
 
   const std::string host = passed >= 0 ? SocketHost(passed) : options.hostText;
   std::unique_ptr<service::HttpServer> server;

@@ -11,6 +11,8 @@
 
 #include <thread>
 
+#include "tests/support/SpawnProgram.h"
+
 extern char** environ;
 
 namespace apptest {
@@ -48,15 +50,7 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>
   posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
   // A descriptor duplicated onto itself loses its close-on-exec flag (glibc 2.29 and later).
   if (keep >= 0) posix_spawn_file_actions_adddup2(&actions, keep, keep);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, args[0], &actions, &attributes, args.data(), env.data()) != 0) pid = -1;
-  posix_spawnattr_destroy(&attributes);
+  const pid_t pid = testsupport::SpawnWithDefaultSignals(args[0], &actions, args.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
   return pid;
 }

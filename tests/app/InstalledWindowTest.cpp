@@ -4,27 +4,20 @@
 // screen by ZXing; the vantile-chartd the window started beside it is found by its parent, and must be gone
 // once the window has closed, or has been killed.
 #include <arpa/inet.h>
-#include <dirent.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -33,8 +26,6 @@
 
 #include "tests/app/AppTestSupport.h"
 #include "tests/service/support/DecodeQr.h"
-
-extern char** environ;
 
 namespace {
 

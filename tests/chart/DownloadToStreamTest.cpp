@@ -108,7 +108,10 @@ TEST_F(DownloadToStreamTest, UnansweredConnectEndsAtTheConnectTimeOut) {
   EXPECT_NO_THROW(result = chart::DownloadToStream(full.Address("http"), stream, limits));
   EXPECT_TRUE(stream.Empty());
   EXPECT_FALSE(result.complete);
-  EXPECT_NE(result.failure.find("Timeout was reached"), std::string::npos) << result.failure;
+  // libcurl words it in one of a few ways, as its timer or its connect check notices first.
+  EXPECT_TRUE(result.failure.find("Timeout was reached") != std::string::npos ||
+              result.failure == "Connection timeout after 500 ms")
+      << result.failure;
   EXPECT_FALSE(result.refused) << "nobody refused; nobody answered";
 }
 
