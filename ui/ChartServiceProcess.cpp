@@ -6,6 +6,7 @@
 
 #include <QFileInfo>
 #include <QObject>
+#include <QProcessEnvironment>
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -61,6 +62,10 @@ std::unique_ptr<ChartServiceProcess> ChartServiceProcess::Start(const QString& p
   process.setArguments({QStringLiteral("--listen"), local.listen});
   process.setStandardInputFile(QProcess::nullDevice());
   process.setStandardOutputFile(QProcess::nullDevice());
+  // Not a systemd service: should the window run under one, its notices are not the service's to send.
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.remove(QStringLiteral("NOTIFY_SOCKET"));
+  process.setProcessEnvironment(environment);
   const pid_t window = ::getpid();
   process.setChildProcessModifier([window] {
     // Runs in the child between fork and exec, where only async-signal-safe calls are allowed.
