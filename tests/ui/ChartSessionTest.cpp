@@ -35,12 +35,6 @@ HttpReply Answer(const QByteArray& body, const char* type) {
   return reply;
 }
 
-// A PNG for a PNG request and a 1 x 1 GIF for a GIF request, as the service would send them.
-HttpReply ImageReply(const HttpRequest& request) {
-  return request.target.ends_with("&chof=gif") ? Answer(uitest::TinyGifFile(), "image/gif")
-                                               : Answer(uitest::PngFile(300, 300), "image/png");
-}
-
 // A port on 127.0.0.1 that was free a moment ago.
 std::uint16_t FreePort() { return testsupport::SilentSocket(false).Port(); }
 
@@ -88,7 +82,7 @@ class ChartSessionTest : public QObject {
   ChartSessionTest()
       : server_([this](const HttpRequest& request) {
           std::lock_guard lock(mutex_);
-          return reply_ ? reply_(request) : ImageReply(request);
+          return reply_ ? reply_(request) : uitest::ImageReply(request);
         }) {}
 
  private slots:
@@ -119,12 +113,7 @@ class ChartSessionTest : public QObject {
   std::unique_ptr<ChartSession> NewSession() {
     return std::make_unique<ChartSession>([this] { return format_; }, server_.Url("/chart"));
   }
-  QStringList TargetsSince(std::size_t first) const {
-    QStringList targets;
-    const std::vector<HttpRequest> requests = server_.Requests();
-    for (std::size_t i = first; i < requests.size(); ++i) targets << QString::fromStdString(requests[i].target);
-    return targets;
-  }
+  QStringList TargetsSince(std::size_t first) const { return uitest::TargetsSince(server_, first); }
 
   std::mutex mutex_;
   std::function<HttpReply(const HttpRequest&)> reply_;
@@ -513,10 +502,7 @@ void ChartSessionTest::shownChartIsTheAnswerAtFullSize_data() {
 void ChartSessionTest::shownChartIsTheAnswerAtFullSize() {
   QFETCH(SaveFormat, format);
   QFETCH(int, size);
-  SetReply([size](const HttpRequest& request) {
-    return request.target.ends_with("&chof=gif") ? Answer(uitest::TinyGifFile(), "image/gif")
-                                                 : Answer(uitest::PngFile(size, size), "image/png");
-  });
+  SetReply([size](const HttpRequest& request) { return uitest::ImageReply(request, size); });
   const auto session = NewSession();
   QVERIFY(session->Shown().png.isEmpty());
   QVERIFY(session->Shown().image.isNull());

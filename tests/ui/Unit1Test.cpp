@@ -102,7 +102,7 @@ class Unit1Test : public QObject {
           // The window's thread waits for this answer, so its cursor stack holds still while it is read.
           const QCursor* cursor = QGuiApplication::overrideCursor();
           cursorDuringRequest_ = cursor ? cursor->shape() : -1;
-          return reply_ ? reply_(request) : ImageReply(request);
+          return reply_ ? reply_(request) : uitest::ImageReply(request);
         }) {}
 
  private slots:
@@ -147,13 +147,6 @@ class Unit1Test : public QObject {
   void dragCarriesTheChartAndAPrivateFile();
 
  private:
-  static HttpReply ImageReply(const HttpRequest& request) {
-    HttpReply reply;
-    const bool gif = request.target.ends_with("&chof=gif");
-    reply.headers = {{"Content-Type", gif ? "image/gif" : "image/png"}};
-    reply.body = (gif ? uitest::TinyGifFile() : uitest::PngFile(300, 300)).toStdString();
-    return reply;
-  }
   void SetReply(std::function<HttpReply(const HttpRequest&)> reply) {
     std::lock_guard lock(mutex_);
     reply_ = std::move(reply);
@@ -171,12 +164,7 @@ class Unit1Test : public QObject {
     if (!QTest::qWaitForWindowActive(form)) qWarning("the window did not become active");
     return form;
   }
-  QStringList TargetsSince(std::size_t first) const {
-    QStringList targets;
-    const std::vector<HttpRequest> requests = server_.Requests();
-    for (std::size_t i = first; i < requests.size(); ++i) targets << QString::fromStdString(requests[i].target);
-    return targets;
-  }
+  QStringList TargetsSince(std::size_t first) const { return uitest::TargetsSince(server_, first); }
 
   std::mutex mutex_;
   std::function<HttpReply(const HttpRequest&)> reply_;
