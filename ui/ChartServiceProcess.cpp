@@ -112,7 +112,9 @@ ChartServiceProcess::~ChartServiceProcess() {
     }
   }
   ForwardStandardError();
-  QObject::disconnect(&process_, nullptr, nullptr, nullptr);  // the lines below go before the process does
+  // lastError_ and partLine_ are destroyed before process_, which may still signal while it goes: the
+  // forwarding must not run on them then.
+  QObject::disconnect(&process_, nullptr, nullptr, nullptr);
 }
 
 void ChartServiceProcess::ForwardStandardError() {
