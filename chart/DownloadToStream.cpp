@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <exception>
 #include <limits>
@@ -200,7 +201,7 @@ bool PrepareDownloads() {
 }
 
 DownloadResult DownloadToStream(std::string_view Address, base::MemoryStream& Stream, const DownloadLimits& limits) {
-  const auto notStarted = [] { return DownloadResult{false, "libcurl could not set up the transfer"}; };
+  const auto notStarted = [] { return DownloadResult{false, "libcurl could not set up the transfer", 0, false}; };
   if (!PrepareDownloads()) {
     return notStarted();
   }
@@ -226,11 +227,19 @@ DownloadResult DownloadToStream(std::string_view Address, base::MemoryStream& St
   if (result == CURLE_FILESIZE_EXCEEDED) {
     throw TooLarge(limits.maxBody);
   }
+  long status = 0;
+  if (curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) {
+    status = 0;
+  }
   if (result == CURLE_OK) {
-    return {true, {}};
+    return {true, {}, static_cast<int>(status), false};
   }
   // Every other failure is a network failure: the stream keeps what arrived.
-  return {false, FailureReason(result, reason, limits)};
+  long osError = 0;
+  const bool refused = result == CURLE_COULDNT_CONNECT &&
+                       curl_easy_getinfo(handle.get(), CURLINFO_OS_ERRNO, &osError) == CURLE_OK &&
+                       osError == ECONNREFUSED;
+  return {false, FailureReason(result, reason, limits), static_cast<int>(status), refused};
 }
 
 }  // namespace chart

@@ -27,6 +27,10 @@ bool PrepareDownloads();
 struct DownloadResult {
   bool complete = false;  // the answer arrived whole, whatever its HTTP status
   std::string failure;    // when not complete, why not, in libcurl's words ("Failed to connect to ...")
+  int status = 0;         // the HTTP status of the last answer that began to arrive; 0 when none did
+  // Not complete because every address of the host refused the connection (ECONNREFUSED): nothing listens
+  // on that port, as opposed to a host that cannot be found or does not answer.
+  bool refused = false;
 };
 
 // Fetches Address with an HTTP GET (http and https only, also on redirects; the proxy from the environment;

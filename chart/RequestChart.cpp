@@ -35,10 +35,10 @@ std::string ChartRequestAddress(std::uint16_t Width, std::uint16_t Height, base:
 
 DownloadResult RequestChart(std::uint16_t Width, std::uint16_t Height, base::ErrorCorrectionLevel Level,
                             std::u16string_view Text, base::MemoryStream& Stream, const CurrentAnswerFormat& format,
-                            std::string_view serviceAddress) {
+                            std::string_view serviceAddress, const DownloadLimits& limits) {
   // Asked now, not remembered: the user may have picked another format since the last request.
   const base::AnswerFormat asked = format ? format() : base::AnswerFormat::Png;
-  return DownloadToStream(ChartRequestAddress(Width, Height, Level, Text, asked, serviceAddress), Stream);
+  return DownloadToStream(ChartRequestAddress(Width, Height, Level, Text, asked, serviceAddress), Stream, limits);
 }
 
 }  // namespace chart

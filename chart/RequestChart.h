@@ -26,11 +26,12 @@ std::string ChartRequestAddress(std::uint16_t Width, std::uint16_t Height, base:
                                 std::string_view serviceAddress = base::ChartServiceAddress);
 
 // Asks format() which kind of answer to request, builds the request and downloads the answer into Stream
-// with DownloadToStream, whose result it returns. Errors of the stream's writes pass through unchanged;
-// network failures raise nothing. serviceAddress is the build's ChartServiceAddress; only tests give another.
-// An empty format function asks for a PNG.
+// with DownloadToStream within `limits`, and returns its result. Errors of the stream's writes pass through
+// unchanged; network failures raise nothing. serviceAddress is the build's ChartServiceAddress and limits
+// the defaults; only tests give others. An empty format function asks for a PNG.
 DownloadResult RequestChart(std::uint16_t Width, std::uint16_t Height, base::ErrorCorrectionLevel Level,
                             std::u16string_view Text, base::MemoryStream& Stream, const CurrentAnswerFormat& format,
-                            std::string_view serviceAddress = base::ChartServiceAddress);
+                            std::string_view serviceAddress = base::ChartServiceAddress,
+                            const DownloadLimits& limits = {});
 
 }  // namespace chart

@@ -190,7 +190,7 @@ GifExtension ReadGifExtension(GifFileType* gif, GifReadCounts& counts) {
 }
 
 GifFrame ReadGifFrame(GifFileType* gif, const GifImage& holder, std::vector<GifExtension> extensions,
-                   GifReadCounts& counts) {
+                      GifReadCounts& counts) {
   const std::string name = "frame " + std::to_string(holder.Frames().size() + 1);
   GifFrame frame =
       ReadFrameDescriptor(gif, holder.Frames().size(), holder.GlobalColours().size(), counts, name);

@@ -76,8 +76,9 @@ class GifImage {
 
   // Draws the first frame into bitmap: a copy of the frame (8 bits, its palette) when it covers the whole
   // screen and has no transparent colour; otherwise the screen's size at 24 bits with the frame's palette
-  // copied, first filled with the background colour (windowColour when there is no global table) when the
-  // frame is transparent, and the frame drawn onto it. No frame gives an empty bitmap.
+  // copied, first filled with the background colour (windowColour when there is no global table, or the
+  // background index lies beyond it) when the frame is transparent, and the frame drawn onto it. No frame
+  // gives an empty bitmap.
   void Draw(Bitmap& bitmap, Rgb windowColour) const;
 
  private:

@@ -55,8 +55,8 @@ bool ValidDepthForColourType(int colourType, int bitDepth) {
 
 // Where the known ancillary chunks may stand, and whether one may repeat. libpng skips one that breaks its
 // rule (as "out of place" or "duplicate"), or a tRNS chunk that does not fit the image ("invalid"), and so
-// does the holder: it would otherwise be drawn though libpng
-// ignored it, and written back into a file that breaks the same rule.
+// does the holder: it would otherwise be drawn though libpng ignored it, and written back into a file that
+// breaks the same rule.
 enum class Place { kAnywhere, kBeforePlteAndIdat, kAfterPlteBeforeIdat, kBeforeIdat };
 struct ChunkRule {
   const char* type;
@@ -205,8 +205,8 @@ PngHeader ParsePngHeader(std::span<const std::uint8_t> data) {
     ThrowPngDamaged("the image header (IHDR) gives an invalid size");
   }
   if (!ValidDepthForColourType(h.colourType, h.bitDepth)) {
-    ThrowPngDamaged("the image header (IHDR) gives colour type " + std::to_string(h.colourType) + " with bit depth " +
-                 std::to_string(h.bitDepth));
+    ThrowPngDamaged("the image header (IHDR) gives colour type " + std::to_string(h.colourType) +
+                    " with bit depth " + std::to_string(h.bitDepth));
   }
   if (data[10] != 0 || data[11] != 0 || data[12] > 1) {
     ThrowPngDamaged("the image header (IHDR) names an unknown compression, filter or interlace method");

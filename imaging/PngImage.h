@@ -55,7 +55,8 @@ class PngImage {
   void LoadFromStream(base::MemoryStream& Stream);
 
   // Appends the PNG file at the stream's position. Throws base::Error when there is no complete image to
-  // save, or when the stream cannot take the bytes.
+  // save, or when the stream cannot take the bytes, and std::bad_alloc when memory for the file runs out
+  // (EncodePng).
   void SaveToStream(base::MemoryStream& Stream) const;
 
   // True when the holder keeps no chunk at all (nothing read yet, or the last body had a wrong signature).

@@ -48,10 +48,4 @@ ChartRaster DrawChart(const QrSymbol& symbol, const ChartLayout& layout) {
   return raster;
 }
 
-std::variant<ChartRaster, Answer> LayOutChart(const QrSymbol& symbol, int width, int height, int margin) {
-  auto layout = FitChart(symbol.size, width, height, margin);
-  if (auto* bad = std::get_if<Answer>(&layout)) return std::move(*bad);
-  return DrawChart(symbol, std::get<ChartLayout>(layout));
-}
-
 }  // namespace service

@@ -41,7 +41,4 @@ struct ChartRaster {
 // The pixels of `symbol` placed by `layout` (which FitChart made for a symbol of this size).
 ChartRaster DrawChart(const QrSymbol& symbol, const ChartLayout& layout);
 
-// FitChart, then DrawChart.
-std::variant<ChartRaster, Answer> LayOutChart(const QrSymbol& symbol, int width, int height, int margin);
-
 }  // namespace service

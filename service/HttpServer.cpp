@@ -1,6 +1,7 @@
 #include "service/HttpServer.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <microhttpd.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -217,6 +218,25 @@ MHD_Result CollectIfNoneMatch(void* joined, MHD_ValueKind, const char* key, cons
   return MHD_YES;
 }
 
+// A socket listening on `address`, non-blocking; throws std::runtime_error with the system's reason.
+int OpenListener(const sockaddr_storage& address) {
+  const int family = address.ss_family;
+  if (family != AF_INET && family != AF_INET6)
+    throw std::invalid_argument("HttpServer listens on an IPv4 or IPv6 address only");
+  const int fd = socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::runtime_error(std::string("cannot open a socket: ") + std::strerror(errno));
+  const int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);  // restart while old connections linger
+  if (family == AF_INET6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+  const socklen_t length = family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0 || listen(fd, SOMAXCONN) != 0) {
+    const int error = errno;
+    close(fd);
+    throw std::runtime_error(std::strerror(error));
+  }
+  return fd;
+}
+
 }  // namespace
 
 struct HttpServer::Connection {
@@ -300,6 +320,7 @@ struct HttpServerCallbacks {
       if (state == nullptr) return;
       {
         std::lock_guard lock(server.connectionsMutex_);
+        server.lastActivity_ = SteadyNanoseconds();
         server.connections_.erase(state->serial);
       }
       delete state;
@@ -557,25 +578,23 @@ HttpServer::Descriptor::~Descriptor() {
 }
 
 HttpServer::HttpServer(HttpServerOptions options) : options_(std::move(options)) {
+  listener_.fd = options_.listenFd;  // a passed socket is ours from here on
   if (!options_.handler) throw std::invalid_argument("HttpServer needs a request handler");
-  const int family = options_.address.ss_family;
-  if (family != AF_INET && family != AF_INET6)
-    throw std::invalid_argument("HttpServer listens on an IPv4 or IPv6 address only");
-
-  listener_.fd = socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (listener_.fd < 0) throw std::runtime_error(std::string("cannot open a socket: ") + std::strerror(errno));
-  const int on = 1;
-  setsockopt(listener_.fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);  // restart while old connections linger
-  if (family == AF_INET6) setsockopt(listener_.fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
-  const socklen_t length = family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
-  if (bind(listener_.fd, reinterpret_cast<const sockaddr*>(&options_.address), length) != 0 ||
-      listen(listener_.fd, SOMAXCONN) != 0)
-    throw std::runtime_error(std::strerror(errno));
+  if (listener_.fd >= 0) {
+    // The acceptor takes what is queued without blocking; the socket stays the caller's kind (TCP).
+    const int flags = fcntl(listener_.fd, F_GETFL);
+    if (flags < 0 || fcntl(listener_.fd, F_SETFL, flags | O_NONBLOCK) != 0 ||
+        fcntl(listener_.fd, F_SETFD, FD_CLOEXEC) != 0)
+      throw std::runtime_error(std::string("cannot use the socket passed: ") + std::strerror(errno));
+  } else {
+    listener_.fd = OpenListener(options_.address);
+  }
   sockaddr_storage bound{};
   socklen_t boundLength = sizeof bound;
   if (getsockname(listener_.fd, reinterpret_cast<sockaddr*>(&bound), &boundLength) == 0)
-    port_ = ntohs(family == AF_INET ? reinterpret_cast<const sockaddr_in*>(&bound)->sin_port
-                                    : reinterpret_cast<const sockaddr_in6*>(&bound)->sin6_port);
+    port_ = ntohs(bound.ss_family == AF_INET ? reinterpret_cast<const sockaddr_in*>(&bound)->sin_port
+                                             : reinterpret_cast<const sockaddr_in6*>(&bound)->sin6_port);
+  lastActivity_ = SteadyNanoseconds();
   wake_.fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   watcherWake_.fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake_.fd < 0 || watcherWake_.fd < 0)
@@ -724,8 +743,12 @@ void HttpServer::Accept() {
     poll(&wake, 1, 100);
   };
   for (;;) {
+    if (IdleLongEnough()) {
+      if (options_.onIdle) options_.onIdle();
+      return;
+    }
     pollfd events[2] = {{listener_.fd, POLLIN, 0}, {wake_.fd, POLLIN, 0}};
-    if (poll(events, 2, -1) < 0) {
+    if (poll(events, 2, AcceptWaitMs()) < 0) {
       if (errno == EINTR) continue;
       // Only a shortage of kernel memory makes poll fail here; giving up would leave a service that runs
       // but takes no connections.
@@ -758,6 +781,7 @@ void HttpServer::Accept() {
         break;
       }
       troubleReported = false;
+      lastActivity_ = SteadyNanoseconds();
       // Connections handed over but not yet started by their worker are not counted, so a burst may pass the
       // limit by what the workers have not taken in yet; they are answered 503 like the rest.
       bool full = false;
@@ -774,6 +798,27 @@ void HttpServer::Accept() {
       MHD_add_connection(daemon_.get(), client, reinterpret_cast<const sockaddr*>(&peer), peerLength);
     }
   }
+}
+
+// Idle means no connection open, none accepted or closed within stopWhenIdle, and no request under way. A
+// connection just handed to libmicrohttpd is not in connections_ until its worker starts it, microseconds
+// later; the stopWhenIdle since its accept covers that.
+bool HttpServer::IdleLongEnough() {
+  if (options_.stopWhenIdle <= std::chrono::milliseconds::zero() || requestsUnderWay_ != 0) return false;
+  std::lock_guard lock(connectionsMutex_);
+  const std::int64_t idle =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(options_.stopWhenIdle).count();
+  return connections_.empty() && SteadyNanoseconds() - lastActivity_ >= idle;
+}
+
+int HttpServer::AcceptWaitMs() const {
+  if (options_.stopWhenIdle <= std::chrono::milliseconds::zero()) return -1;
+  // Connections that stay open keep it from being idle; a look four times a second notices their end.
+  constexpr std::int64_t kLongestWaitMs = 250;
+  const std::int64_t leftMs =
+      (std::chrono::duration_cast<std::chrono::nanoseconds>(options_.stopWhenIdle).count() -
+       (SteadyNanoseconds() - lastActivity_) + 999'999) / 1'000'000;
+  return static_cast<int>(leftMs > 0 ? std::min(leftMs, kLongestWaitMs) : kLongestWaitMs);
 }
 
 void HttpServer::StopWatcher() {

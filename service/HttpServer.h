@@ -52,8 +52,16 @@ struct AccessRecord {
 };
 
 struct HttpServerOptions {
-  // Where to listen: an AF_INET or AF_INET6 address with its port (0: any free port).
+  // Where to listen: an AF_INET or AF_INET6 address with its port (0: any free port). Unused with listenFd.
   sockaddr_storage address{};
+  // A listening TCP socket to serve instead (one passed by systemd's socket activation), or -1. The server
+  // owns it from the constructor on, also when that throws, and closes it when it stops accepting.
+  int listenFd = -1;
+  // Stop accepting once no connection has been open and no request under way for this long, and call
+  // onIdle (on the acceptor thread, once); connections still waiting to be accepted stay in the socket's
+  // queue, for whoever listens on it next. 0: never.
+  std::chrono::milliseconds stopWhenIdle{0};
+  std::function<void()> onIdle;
   unsigned threads = 1;                // libmicrohttpd worker threads, each with its own epoll set
   unsigned maxConnections = 1000;      // past this, connections are answered 503 (see HttpServer.cpp)
   // A request must have arrived whole within this time after its connection was opened or its previous
@@ -125,6 +133,9 @@ class HttpServer {
 
   void Accept();
   void StopAccepting();
+  // How long the acceptor may wait for a connection before it looks whether the server is idle; -1: for ever.
+  int AcceptWaitMs() const;
+  bool IdleLongEnough();
   // A connection whose client has ended its side, until the watcher has woken libmicrohttpd for it.
   struct Finished {
     std::uint64_t serial = 0;
@@ -168,6 +179,9 @@ class HttpServer {
   // one (it aborts). Once the queue is closed, the last resume notifies stateChanged_.
   std::atomic<std::size_t> suspended_{0};
   std::atomic<bool> renderingStopped_{false};
+  // When (steady clock, ns) a connection was last accepted or closed, for stopWhenIdle; a close sets it under
+  // connectionsMutex_ before its connection leaves connections_.
+  std::atomic<std::int64_t> lastActivity_{0};
 
   Descriptor listener_;
   Descriptor wake_;         // an eventfd that stops the acceptor

@@ -19,6 +19,15 @@ namespace {
 // the SVG text. The entity tags of every chart change with it, so caches do not keep the old bytes.
 constexpr int kDrawingRevision = 1;
 
+const char* ContentTypeOf(ImageFormat format) {
+  switch (format) {
+    case ImageFormat::Png: return "image/png";
+    case ImageFormat::Gif: return "image/gif";
+    case ImageFormat::Svg: return "image/svg+xml";
+  }
+  return "image/png";  // not reached: the switch names every format
+}
+
 }  // namespace
 
 const std::string& RendererVersion() {
@@ -41,6 +50,15 @@ std::variant<ChartPlan, Answer> PlanChart(const ChartQuery& query) {
   return ChartPlan{std::move(encoded), std::get<ChartLayout>(layout)};
 }
 
+std::string WriteChartImage(const QrSymbol& symbol, const ChartLayout& layout, ImageFormat format) {
+  switch (format) {
+    case ImageFormat::Png: return WritePng(DrawChart(symbol, layout));
+    case ImageFormat::Gif: return WriteGif(DrawChart(symbol, layout));
+    case ImageFormat::Svg: return WriteSvg(symbol, layout);
+  }
+  return WritePng(DrawChart(symbol, layout));  // not reached: the switch names every format
+}
+
 Answer RenderChart(const ChartQuery& query) {
   try {
     auto planned = PlanChart(query);
@@ -48,20 +66,8 @@ Answer RenderChart(const ChartQuery& query) {
     const ChartPlan& plan = std::get<ChartPlan>(planned);
 
     Answer answer;
-    switch (query.format) {
-      case ImageFormat::Png:
-        answer.contentType = "image/png";
-        answer.body = WritePng(DrawChart(plan.symbol, plan.layout));
-        break;
-      case ImageFormat::Gif:
-        answer.contentType = "image/gif";
-        answer.body = WriteGif(DrawChart(plan.symbol, plan.layout));
-        break;
-      case ImageFormat::Svg:
-        answer.contentType = "image/svg+xml";
-        answer.body = WriteSvg(plan.symbol, plan.layout);
-        break;
-    }
+    answer.contentType = ContentTypeOf(query.format);
+    answer.body = WriteChartImage(plan.symbol, plan.layout, query.format);
     answer.headers.emplace_back("Cache-Control", kChartCacheControl);
     return answer;
   } catch (const std::runtime_error& error) {

@@ -25,6 +25,10 @@ struct ChartPlan {
 // Throws std::bad_alloc, and std::runtime_error on libqrencode's other failures.
 std::variant<ChartPlan, Answer> PlanChart(const ChartQuery& query);
 
+// The image file of `symbol` placed by `layout` (which FitChart made for it) in `format`: the PNG or GIF of
+// DrawChart's pixels, or the SVG. Throws std::bad_alloc, and std::runtime_error when libpng or giflib fails.
+std::string WriteChartImage(const QrSymbol& symbol, const ChartLayout& layout, ImageFormat format);
+
 // PlanChart, then the image: 200 with the PNG, GIF or SVG, its Content-Type ("image/png", "image/gif",
 // "image/svg+xml") and "Cache-Control: public, max-age=86400"; or PlanChart's 400. A library failure is a
 // 500 with a line. Throws only std::bad_alloc.

@@ -1,19 +1,28 @@
 // vantile-chartd: the QR chart service. Parses the command line, starts the HTTP front on the chart
-// handler and runs until SIGINT or SIGTERM.
+// handler (on its own socket, or on one passed by systemd's socket activation), tells systemd it is ready,
+// and runs until SIGINT or SIGTERM, or until it has been idle as long as --exit-when-idle says.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
+#include <sys/signalfd.h>
+#include <systemd/sd-daemon.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <limits>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -53,8 +62,14 @@ constexpr const char* kUsage =
     "  --trust-forwarded-for    tell clients apart by the last X-Forwarded-For entry instead of their\n"
     "                           address: only behind a balancer that sets it\n"
     "  --access-log             one line per request on standard error\n"
+    "  --exit-when-idle SECONDS exit (status 0) after this long, 1 to 86400, with no connection open\n"
     "  --help                   show this text\n"
-    "  --version                show the version\n";
+    "  --version                show the version\n"
+    "\n"
+    "Started by systemd's socket activation (one listening TCP socket, as ListenStream= passes it), it serves\n"
+    "that socket, and --listen is refused: the socket unit says where to listen. With --exit-when-idle,\n"
+    "systemd keeps the socket while it is gone and starts it again at the next connection. It tells systemd\n"
+    "when it is ready and when it stops (Type=notify).\n";
 
 struct ServiceOptions {
   sockaddr_storage address{};
@@ -68,6 +83,8 @@ struct ServiceOptions {
   unsigned renderQueue = 1024;
   unsigned renderQueuePerClient = 64;
   bool trustForwardedFor = false;
+  unsigned exitWhenIdleSeconds = 0;  // 0: never
+  bool listenGiven = false;
   bool accessLog = false;
   bool help = false;
   bool version = false;
@@ -134,7 +151,7 @@ bool ParseCommandLine(int argc, char** argv, ServiceOptions& options) {
     }
     const bool known = arg == "--listen" || arg == "--threads" || arg == "--max-connections" ||
                        arg == "--cache-bytes" || arg == "--request-deadline-ms" || arg == "--render-threads" ||
-                       arg == "--render-queue" || arg == "--render-queue-per-client";
+                       arg == "--render-queue" || arg == "--render-queue-per-client" || arg == "--exit-when-idle";
     if (!known) {
       std::fprintf(stderr, "vantile-chartd: unknown option %s\n", argv[i]);
       return false;
@@ -146,7 +163,7 @@ bool ParseCommandLine(int argc, char** argv, ServiceOptions& options) {
     const std::string_view value = inlineValue ? *inlineValue : std::string_view(argv[++i]);
     bool ok = false;
     if (arg == "--listen") {
-      ok = ParseListen(value, options);
+      ok = options.listenGiven = ParseListen(value, options);
     } else if (arg == "--threads") {
       if (auto n = ParseNumber<unsigned>(value, 1, 256)) options.threads = *n, ok = true;
     } else if (arg == "--max-connections") {
@@ -162,6 +179,8 @@ bool ParseCommandLine(int argc, char** argv, ServiceOptions& options) {
       if (auto n = ParseNumber<unsigned>(value, 1, 100000)) options.renderQueue = *n, ok = true;
     } else if (arg == "--render-queue-per-client") {
       if (auto n = ParseNumber<unsigned>(value, 1, 100000)) options.renderQueuePerClient = *n, ok = true;
+    } else if (arg == "--exit-when-idle") {
+      if (auto n = ParseNumber<unsigned>(value, 1, 86400)) options.exitWhenIdleSeconds = *n, ok = true;
     }
     if (!ok) {
       std::fprintf(stderr, "vantile-chartd: bad value for %.*s: %.*s\n", static_cast<int>(arg.size()), arg.data(),
@@ -181,35 +200,113 @@ void RaiseDescriptorLimit() {
   }
 }
 
-int Run(const ServiceOptions& options) {
-  // Blocked here, before any thread starts, so every thread inherits the mask and the signals wait for
-  // sigwait below: nothing runs in a signal handler.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
-  RaiseDescriptorLimit();
+// The socket systemd passed (socket activation) into `fd`, or -1 when it passed none. Returns the exit status
+// to end with, after a line on standard error, when the service cannot serve what it was given.
+std::optional<int> TakeSystemdSocket(const ServiceOptions& options, int& fd) {
+  fd = -1;
+  const int count = sd_listen_fds(1);  // also takes LISTEN_PID and LISTEN_FDS out of the environment
+  if (count == 0) return std::nullopt;
+  if (count < 0) {
+    std::fprintf(stderr, "vantile-chartd: cannot take the sockets systemd passed: %s\n", std::strerror(-count));
+    return 1;
+  }
+  if (options.listenGiven) {
+    std::fprintf(stderr, "vantile-chartd: --listen cannot be used with a socket passed by systemd; the socket "
+                         "unit says where to listen\n");
+    return 2;
+  }
+  if (count > 1) {
+    std::fprintf(stderr, "vantile-chartd: systemd passed %d sockets; it serves exactly one (one ListenStream= "
+                         "in its socket unit)\n", count);
+    return 1;
+  }
+  if (sd_is_socket_inet(SD_LISTEN_FDS_START, AF_UNSPEC, SOCK_STREAM, 1, 0) <= 0) {
+    std::fprintf(stderr, "vantile-chartd: the socket systemd passed is not a listening TCP socket; give its "
+                         "socket unit ListenStream=ADDRESS:PORT\n");
+    return 1;
+  }
+  fd = SD_LISTEN_FDS_START;
+  return std::nullopt;
+}
 
-  std::unique_ptr<service::AnswerCache> cache;
-  if (options.cacheBytes > 0) cache = std::make_unique<service::AnswerCache>(options.cacheBytes);
+// "127.0.0.1", "[::1]": the host of a socket's own address, as the first line shows it.
+std::string SocketHost(int fd) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  char text[INET6_ADDRSTRLEN] = "?";
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return text;
+  if (address.ss_family == AF_INET6) {
+    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&address)->sin6_addr, text, sizeof text);
+    return std::string("[") + text + "]";
+  }
+  inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&address)->sin_addr, text, sizeof text);
+  return text;
+}
 
+// The descriptors that end the wait for a stop: the stop signals (blocked in every thread) and the server's
+// idle notice.
+struct StopNotices {
+  explicit StopNotices(const sigset_t& stopSignals)
+      : signals(signalfd(-1, &stopSignals, SFD_CLOEXEC)), idle(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (signals < 0 || idle < 0) {
+      const int error = errno;
+      if (signals >= 0) close(signals);
+      if (idle >= 0) close(idle);
+      throw std::runtime_error(std::string("cannot wait for signals: ") + std::strerror(error));
+    }
+  }
+  ~StopNotices() {
+    if (signals >= 0) close(signals);
+    if (idle >= 0) close(idle);
+  }
+  StopNotices(const StopNotices&) = delete;
+  StopNotices& operator=(const StopNotices&) = delete;
+
+  // Called on the server's acceptor thread.
+  void Idle() const {
+    const std::uint64_t one = 1;
+    if (write(idle, &one, sizeof one) < 0) {
+      // Only a full counter fails, and then the notice is there already.
+    }
+  }
+  // Waits for either and says on standard error which came.
+  void Wait(unsigned idleSeconds) const {
+    for (;;) {
+      pollfd events[2] = {{signals, POLLIN, 0}, {idle, POLLIN, 0}};
+      if (poll(events, 2, -1) < 0) continue;  // EINTR; nothing else can fail here
+      if (events[0].revents != 0) {
+        signalfd_siginfo info{};
+        const bool read = ::read(signals, &info, sizeof info) == sizeof info;
+        std::fprintf(stderr, "vantile-chartd: %s received, finishing the requests under way\n",
+                     read && info.ssi_signo == SIGINT ? "SIGINT" : "SIGTERM");
+        return;
+      }
+      if (events[1].revents != 0) {
+        std::fprintf(stderr, "vantile-chartd: no connection for %u s, stopping\n", idleSeconds);
+        return;
+      }
+    }
+  }
+
+  int signals;
+  int idle;
+};
+
+// The HTTP front's settings from the command line, serving `context` (which outlives the front) and recording
+// into `metrics`; where to listen and the idle notice are the caller's to add.
+service::HttpServerOptions FrontOptions(const ServiceOptions& options, const service::ServiceContext& context,
+                                        service::ServiceMetrics& metrics) {
   service::HttpServerOptions http;
   http.address = options.address;
-  const unsigned threads = options.threads != 0 ? options.threads : std::max(1U, std::thread::hardware_concurrency());
-  http.threads = threads;
+  http.stopWhenIdle = std::chrono::seconds(options.exitWhenIdleSeconds);
+  http.threads = options.threads != 0 ? options.threads : std::max(1U, std::thread::hardware_concurrency());
   http.maxConnections = options.maxConnections;
   http.requestDeadline = std::chrono::milliseconds(options.requestDeadlineMs);
   http.renderThreads = options.renderThreads.value_or(std::max(1U, std::thread::hardware_concurrency()));
   http.renderLimits.overall = options.renderQueue;
   http.renderLimits.perClient = options.renderQueuePerClient;
   http.trustForwardedFor = options.trustForwardedFor;
-  service::ServiceMetrics metrics(VANTILE_VERSION, cache.get());
   http.metrics = &metrics;
-  service::ServiceContext context;
-  context.cache = cache.get();
-  context.metricsPage = [&metrics] { return metrics.Page(); };
   http.handler = [&context](const service::HttpRequest& request) {
     return service::PrepareAnswer(
         {request.method, request.path, request.query, request.body, request.ifNoneMatch}, context);
@@ -220,25 +317,56 @@ int Run(const ServiceOptions& options) {
       std::fwrite(line.data(), 1, line.size(), stderr);
     };
   }
+  return http;
+}
 
+int Run(const ServiceOptions& options) {
+  // Blocked here, before any thread starts, so every thread inherits the mask and the signals wait for the
+  // signalfd below: nothing runs in a signal handler.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+  RaiseDescriptorLimit();
+  const StopNotices stop(stopSignals);
+
+  int passed = -1;
+  if (const std::optional<int> failed = TakeSystemdSocket(options, passed)) return *failed;
+
+  std::unique_ptr<service::AnswerCache> cache;
+  if (options.cacheBytes > 0) cache = std::make_unique<service::AnswerCache>(options.cacheBytes);
+  service::ServiceMetrics metrics(VANTILE_VERSION, cache.get());
+  service::ServiceContext context;
+  context.cache = cache.get();
+  context.metricsPage = [&metrics] { return metrics.Page(); };
+
+  service::HttpServerOptions http = FrontOptions(options, context, metrics);
+  const unsigned threads = http.threads;
+  http.listenFd = passed;
+  http.onIdle = [&stop] { stop.Idle(); };
+
+  const std::string host = passed >= 0 ? SocketHost(passed) : options.hostText;
   std::unique_ptr<service::HttpServer> server;
   try {
     server = std::make_unique<service::HttpServer>(std::move(http));
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "vantile-chartd: cannot listen on %s: %s\n", options.addressText.c_str(), error.what());
+    std::fprintf(stderr, "vantile-chartd: cannot listen on %s: %s\n",
+                 passed >= 0 ? "the socket systemd passed" : options.addressText.c_str(), error.what());
     return 1;
   }
 
-  const std::string where = options.hostText + ":" + std::to_string(server->Port());
+  const std::string where = host + ":" + std::to_string(server->Port());
   std::printf("listening on http://%s/chart\n", where.c_str());
   std::fflush(stdout);
   std::fprintf(stderr, "vantile-chartd %s: serving http://%s/chart with %u threads, answer cache %zu bytes\n",
                VANTILE_VERSION, where.c_str(), threads, options.cacheBytes);
+  // Nothing happens when systemd did not start it (no NOTIFY_SOCKET).
+  sd_notifyf(0, "READY=1\nSTATUS=Serving http://%s/chart", where.c_str());
 
-  int signalNumber = SIGTERM;
-  sigwait(&stopSignals, &signalNumber);  // fails only for a bad set; then stop as for SIGTERM
-  std::fprintf(stderr, "vantile-chartd: %s received, finishing the requests under way\n",
-               signalNumber == SIGINT ? "SIGINT" : "SIGTERM");
+  stop.Wait(options.exitWhenIdleSeconds);
+  sd_notify(0, "STOPPING=1");
   // Requests still arriving are bounded by the request deadline; rendering takes milliseconds.
   server->Shutdown(std::chrono::milliseconds(options.requestDeadlineMs) + std::chrono::seconds(2));
   server.reset();

@@ -2,6 +2,8 @@
 
 #include <QUrl>
 
+#include "ui/LocalChartService.h"
+
 namespace ui {
 
 QString ChartServiceLabel(const QString& address) {
@@ -16,6 +18,18 @@ QString ChartServiceLabel(const QString& address) {
 QString ChartServiceToolTip(const QString& address) {
   const QUrl url(address);
   return url.isValid() ? url.toString(QUrl::RemovePassword) : address;
+}
+
+QString CannotReachText(const QString& address, const QString& reason) {
+  return QStringLiteral("Cannot reach the chart service at %1: %2").arg(ChartServiceToolTip(address), reason);
+}
+
+QString HowToStartText(const LocalChartService& local) {
+  const QString run = QStringLiteral("\"vantile-chartd --listen %1\"").arg(local.listen);
+  if (local.socketUnitServes) {
+    return QStringLiteral("To start it, run \"systemctl --user enable --now vantile-chartd.socket\" or %1.").arg(run);
+  }
+  return QStringLiteral("To start it, run %1.").arg(run);
 }
 
 }  // namespace ui

@@ -2,6 +2,7 @@
 
 #include <QBuffer>
 #include <QFile>
+#include <QFileInfo>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -14,6 +15,8 @@
 #include "chart/RequestChart.h"
 #include "imaging/SaveImageAs.h"
 #include "imaging/ShowAnswer.h"
+#include "ui/ChartServiceProcess.h"
+#include "ui/ChartServiceText.h"
 
 namespace ui {
 
@@ -39,7 +42,13 @@ QByteArray PngOf(const QImage& image) {
 }  // namespace
 
 ChartSession::ChartSession(CurrentSaveFormat saveFormat, std::string serviceAddress)
-    : saveFormat_(std::move(saveFormat)), serviceAddress_(std::move(serviceAddress)) {
+    : ChartSession(std::move(saveFormat), ChartSessionSettings(std::move(serviceAddress))) {}
+
+ChartSession::ChartSession(CurrentSaveFormat saveFormat, ChartSessionSettings settings)
+    : saveFormat_(std::move(saveFormat)),
+      settings_(std::move(settings)),
+      local_(LocalChartServiceAt(QString::fromStdString(settings_.serviceAddress))) {
+  if (settings_.serviceProgram.isEmpty()) settings_.serviceProgram = ServiceProgramBesideThisProgram();
   try {
     downloadsPrepared_ = std::async(std::launch::async, chart::PrepareDownloads);
   } catch (const std::system_error&) {
@@ -74,17 +83,54 @@ GenerateResult ChartSession::Generate(const QString& Text, base::ErrorCorrection
       asked = format ? base::SaveFormatOf(*format).fetchedAs : base::AnswerFormat::Png;
       return asked;
     };
-    result.download = chart::RequestChart(size, size, Level, text, Stream, askNow, serviceAddress_);
+    const auto request = [&] {
+      return chart::RequestChart(size, size, Level, text, Stream, askNow, settings_.serviceAddress, settings_.limits);
+    };
+    result.download = request();
+    QString startFailure;
+    if (Stream.Size() == 0 && result.download.refused && StartLocalService(startFailure)) {
+      result.download = request();
+    }
     if (Stream.Size() > 0) {
+      // Also a body cut short: its reader says what is wrong with it.
       imaging::ShowAnswer(Stream, asked, pngImage_, gifImage_, display_, windowColour);
       shownFormat_ = asked;
       result.shown = true;
+    } else if (!result.download.complete) {
+      result.error = UnreachableMessage(result.download, startFailure);
     }
   } catch (const std::exception& error) {
     display_.Clear();
     result.error = QString::fromUtf8(error.what());
   }
   return result;
+}
+
+bool ChartSession::StartLocalService(QString& failure) {
+  if (!local_ || (startedService_ && startedService_->Running())) return false;
+  startedService_.reset();
+  // No program to start: the message says how to start the service instead.
+  if (!QFileInfo(settings_.serviceProgram).isFile()) return false;
+  startedService_ = ChartServiceProcess::Start(settings_.serviceProgram, *local_, settings_.serviceStartWait, failure);
+  return startedService_ != nullptr;
+}
+
+QString ChartSession::UnreachableMessage(const chart::DownloadResult& download, const QString& startFailure) const {
+  QString message = CannotReachText(QString::fromStdString(settings_.serviceAddress),
+                                    QString::fromStdString(download.failure));
+  // Where nothing listens, the user can start the service; something that listens and fails is another
+  // matter, which starting the service would not mend.
+  if (!startFailure.isEmpty()) {
+    message += u'\n' + startFailure;
+  } else if (local_ && download.refused) {
+    message += u'\n' + HowToStartText(*local_);
+  }
+  return message;
+}
+
+std::optional<qint64> ChartSession::StartedServicePid() const {
+  if (!startedService_ || !startedService_->Running()) return std::nullopt;
+  return startedService_->Pid();
 }
 
 void ChartSession::Save(const QString& FileName, base::SaveFormat format) {

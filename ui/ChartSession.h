@@ -3,10 +3,13 @@
 #include <QByteArray>
 #include <QImage>
 #include <QString>
+#include <chrono>
 #include <functional>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "base/AnswerFormat.h"
 #include "base/BuildSettings.h"
@@ -16,14 +19,33 @@
 #include "imaging/Bitmap.h"
 #include "imaging/GifImage.h"
 #include "imaging/PngImage.h"
+#include "ui/LocalChartService.h"
 
 namespace ui {
 
+class ChartServiceProcess;
+
 // What one Generate came to.
 struct GenerateResult {
-  chart::DownloadResult download;  // how the download ended: the window says nothing of a network failure
+  chart::DownloadResult download;  // how the (last) download ended
   bool shown = false;              // an answer was decoded and is the display picture now
-  QString error;                   // the image reader's text when the answer was no valid image, else empty
+  // For the message box, or empty: the image reader's text when the answer was no valid image, or the
+  // sentence that says the service could not be reached (CannotReachText, and a line on starting it).
+  QString error;
+};
+
+// Where a session asks for charts and how it may start a chart service of its own. The defaults are the
+// program's; tests point it elsewhere and lengthen or shorten the waits.
+struct ChartSessionSettings {
+  explicit ChartSessionSettings(std::string address = base::ChartServiceAddress)
+      : serviceAddress(std::move(address)) {}
+
+  std::string serviceAddress;
+  chart::DownloadLimits limits;  // of every chart download
+  // The vantile-chartd to start when serviceAddress is one this machine can serve (LocalChartServiceAt) and
+  // refuses the connection; empty: the one beside this program (ServiceProgramBesideThisProgram).
+  QString serviceProgram;
+  std::chrono::milliseconds serviceStartWait{2000};  // for the started service to answer its /health
 };
 
 // The chart as it leaves the window, by the clipboard or a drag: both at the size the service sent, both
@@ -47,6 +69,8 @@ class ChartSession {
   // The download library starts setting itself up on a helper thread at once, so that the first Generate
   // (at start-up, while the window is still being built) need not wait for it.
   explicit ChartSession(CurrentSaveFormat saveFormat, std::string serviceAddress = base::ChartServiceAddress);
+  ChartSession(CurrentSaveFormat saveFormat, ChartSessionSettings settings);
+  // Stops the chart service the session started, if it did (see ChartServiceProcess).
   ~ChartSession();
   ChartSession(const ChartSession&) = delete;
   ChartSession& operator=(const ChartSession&) = delete;
@@ -57,12 +81,25 @@ class ChartSession {
   void SetChartSize(int size);
 
   // Empties the display, asks the service for a chart of Text (its lines joined by CR LF) at Level in the
-  // format that the current save format fetches, and shows the answer when one arrived: an empty answer
-  // shows nothing and reports nothing. A body that is no valid image of the kind asked for leaves the display
-  // empty and its reader's text in the result. Never throws for what the service or the network does; the
-  // failure of memory while storing the answer comes back as the result's error too. windowColour fills a
-  // transparent GIF without a colour table of its own.
+  // format that the current save format fetches, and shows the answer when one arrived: an answer that came
+  // whole and empty shows nothing and reports nothing. A body that is no valid image of the kind asked for,
+  // also one cut short, leaves the display empty and its reader's text in the result. A download that failed
+  // before any byte of the body came leaves the display empty and the result's error saying why (the
+  // service cannot be reached), with a second line on starting it when it refused the connection and is one
+  // this machine can run.
+  //
+  // When that service refused the connection, nothing listens there: the session first starts
+  // settings.serviceProgram on that address (unless it did and that one still runs), waits for its /health
+  // (at most settings.serviceStartWait) and asks once more; what the start ran into is then the second line.
+  // Everything blocks the calling thread, which must be the program's main thread (ChartServiceProcess).
+  //
+  // Never throws for what the service or the network does; the failure of memory while storing the answer
+  // comes back as the result's error too. windowColour fills a transparent GIF without a colour table of
+  // its own.
   GenerateResult Generate(const QString& Text, base::ErrorCorrectionLevel Level, imaging::Rgb windowColour);
+
+  // The process id of the chart service this session started and that runs now, if any.
+  std::optional<qint64> StartedServicePid() const;
 
   // Writes what format writes (base::SaveFormats) to FileName, exactly as given. Throws base::Error with a
   // sentence for the user when there is nothing to save or the file cannot be written; the file is then as
@@ -83,8 +120,16 @@ class ChartSession {
   const imaging::GifImage& GifImage() const noexcept { return gifImage_; }
 
  private:
+  // Starts the local service unless there is none to start or the one started before still runs; true when
+  // it answers now. failure says what went wrong when the start was tried.
+  bool StartLocalService(QString& failure);
+  // The message for a download that brought nothing; startFailure is what a start of the service ran into.
+  QString UnreachableMessage(const chart::DownloadResult& download, const QString& startFailure) const;
+
   CurrentSaveFormat saveFormat_;
-  std::string serviceAddress_;
+  ChartSessionSettings settings_;
+  std::optional<LocalChartService> local_;  // the service this machine can run at settings_.serviceAddress
+  std::unique_ptr<ChartServiceProcess> startedService_;
   int chartSize_ = 300;
   imaging::PngImage pngImage_;
   imaging::GifImage gifImage_;

@@ -165,12 +165,15 @@ std::unique_ptr<QMimeData> ChartMimeData(const ui::ShownChart& chart, const QUrl
 }  // namespace
 
 TForm1::TForm1(std::string serviceAddress, QWidget* parent)
+    : TForm1(ui::ChartSessionSettings(std::move(serviceAddress)), parent) {}
+
+TForm1::TForm1(const ui::ChartSessionSettings& settings, QWidget* parent)
     : QWidget(parent),
-      serviceAddress_(std::move(serviceAddress)),
+      serviceAddress_(settings.serviceAddress),
       // The session reads the save-format box at the moment of every request.
       session_(std::make_unique<ui::ChartSession>(
           [this] { return cbSaveFormat ? ui::SaveFormatAt(cbSaveFormat->currentIndex()) : std::nullopt; },
-          serviceAddress_)) {
+          settings)) {
   Form1 = this;
   BuildLayout();
   FormCreate();
@@ -467,7 +470,7 @@ void TForm1::BtnGenerateClick() {
                                       static_cast<std::uint8_t>(window.blue())});
   ShowChart();
   wait.reset();
-  // A network failure is not reported: the image area stays white, as for an empty answer.
+  // The reader's complaint, or why the service could not be reached; at start-up before the window shows.
   if (!result.error.isEmpty()) ShowMessage(result.error);
 }
 

@@ -17,6 +17,7 @@ class QTemporaryDir;
 
 namespace ui {
 class ChartSession;
+struct ChartSessionSettings;
 class DataEditor;
 class ImageView;
 class Splitter;
@@ -35,8 +36,10 @@ class TForm1 : public QWidget {
 
  public:
   // serviceAddress is the chart service the window asks. The program always uses the build's
-  // ChartServiceAddress; only tests point a window at a server of their own.
+  // ChartServiceAddress; only tests point a window at a server of their own, or give its session other
+  // settings (ChartSessionSettings: the address, the download limits, the service it may start).
   explicit TForm1(std::string serviceAddress = base::ChartServiceAddress, QWidget* parent = nullptr);
+  explicit TForm1(const ui::ChartSessionSettings& settings, QWidget* parent = nullptr);
   ~TForm1() override;
 
   // The handlers, named after the control and the event that calls them.

@@ -82,21 +82,19 @@ void BM_AnswerAscii2000AtL(benchmark::State& state) {
 }
 BENCHMARK(BM_AnswerAscii2000AtL)->Unit(benchmark::kMillisecond);
 
-// The typical chart's raster, made once.
-const service::ChartRaster& TypicalRaster() {
-  static const service::ChartRaster raster = [] {
-    const auto query = std::get<service::ChartQuery>(service::ParseChartQuery(kTypical));
-    const auto symbol = std::get<service::QrSymbol>(
-        service::EncodeQrSymbol(service::SymbolText{query.data, 0}, query.level));
-    return std::get<service::ChartRaster>(service::LayOutChart(symbol, query.width, query.height, query.margin));
-  }();
-  return raster;
-}
-
 // The symbol and layout of a query, made once per benchmark.
 service::ChartPlan Plan(const std::string& query) {
   return std::get<service::ChartPlan>(
       service::PlanChart(std::get<service::ChartQuery>(service::ParseChartQuery(query))));
+}
+
+// The typical chart's raster, made once.
+const service::ChartRaster& TypicalRaster() {
+  static const service::ChartRaster raster = [] {
+    const service::ChartPlan plan = Plan(std::string(kTypical));
+    return service::DrawChart(plan.symbol, plan.layout);
+  }();
+  return raster;
 }
 
 // Argument 0: the typical chart, 1: the heavy one. The raster is drawn inside the loop for PNG and GIF, as

@@ -19,9 +19,6 @@
 #include "service/RenderChart.h"
 #include "service/RenderCost.h"
 #include "service/SymbolText.h"
-#include "service/WriteGif.h"
-#include "service/WritePng.h"
-#include "service/WriteSvg.h"
 
 namespace {
 
@@ -70,12 +67,7 @@ BENCHMARK(BM_Encode)->ArgNames({"version", "level"})->ArgsProduct({benchmark::Cr
 // The layout and the image of `symbol`, as RenderChart makes them.
 std::string WriteImage(const service::QrSymbol& symbol, int width, int height, ImageFormat format) {
   const auto layout = std::get<service::ChartLayout>(service::FitChart(symbol.size, width, height, 4));
-  switch (format) {
-    case ImageFormat::Png: return service::WritePng(service::DrawChart(symbol, layout));
-    case ImageFormat::Gif: return service::WriteGif(service::DrawChart(symbol, layout));
-    case ImageFormat::Svg: return service::WriteSvg(symbol, layout);
-  }
-  return {};
+  return service::WriteChartImage(symbol, layout, format);
 }
 
 // Arguments: data bytes at level L (1: version 1, 33: 3, 250: 10, 850: 20, 1800: 31, 2950: 40), width,

@@ -1,10 +1,5 @@
 #include "chart/DownloadToStream.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +12,7 @@
 #include "base/Error.h"
 #include "tests/chart/ChartTesting.h"
 #include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/SilentSocket.h"
 
 namespace {
 
@@ -28,6 +24,7 @@ using charttesting::Text;
 using testsupport::AlwaysReply;
 using testsupport::HttpReply;
 using testsupport::LoopbackHttpServer;
+using testsupport::SilentSocket;
 
 // Generous enough for a loaded machine; the tests that provoke a stall shorten it further.
 chart::DownloadLimits Limits(std::chrono::milliseconds stallTimeout = 5s) {
@@ -40,55 +37,6 @@ chart::DownloadLimits Limits(std::chrono::milliseconds stallTimeout = 5s) {
 class DownloadToStreamTest : public ::testing::Test {
  protected:
   ScopedEnv noProxy_{"no_proxy", "127.0.0.1"};
-};
-
-// A socket on 127.0.0.1 that never accepts. Listening, the system makes the connections and queues them, so
-// a test can see whether anyone connected, and a client that connects waits for an answer that never comes.
-// Not listening, every connection is refused, and the port stays taken so no other test's server gets it.
-class SilentSocket {
- public:
-  explicit SilentSocket(bool listening, int backlog = 16)
-      : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        (listening && ::listen(fd_, backlog) != 0) ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      throw std::runtime_error("cannot set up a socket on 127.0.0.1");
-    }
-    port_ = ntohs(address.sin_port);
-  }
-  ~SilentSocket() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  SilentSocket(SilentSocket&& other) noexcept : fd_(std::exchange(other.fd_, -1)), port_(other.port_) {}
-  SilentSocket& operator=(SilentSocket&&) = delete;
-
-  // Starts connecting to `other` without waiting for the answer.
-  void ConnectTo(const SilentSocket& other) const {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(other.port_);
-    ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  }
-
-  std::string Address(std::string_view scheme) const {
-    return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_) + "/x";
-  }
-  // True when a connection is waiting; takes it off the queue.
-  bool SomeoneConnected() const {
-    const int connection = ::accept(fd_, nullptr, nullptr);
-    if (connection < 0) return false;
-    ::close(connection);
-    return true;
-  }
-
- private:
-  int fd_;
-  std::uint16_t port_ = 0;
 };
 
 TEST_F(DownloadToStreamTest, BodyOfSeveralPiecesArrivesWholeAndInOrder) {
@@ -110,6 +58,8 @@ TEST_F(DownloadToStreamTest, BodyIsDeliveredWhateverTheStatus) {
     EXPECT_EQ(Text(stream), body);
     EXPECT_TRUE(result.complete);
     EXPECT_EQ(result.failure, "");
+    EXPECT_EQ(result.status, status);
+    EXPECT_FALSE(result.refused);
   }
 }
 
@@ -158,7 +108,11 @@ TEST_F(DownloadToStreamTest, UnansweredConnectEndsAtTheConnectTimeOut) {
   EXPECT_NO_THROW(result = chart::DownloadToStream(full.Address("http"), stream, limits));
   EXPECT_TRUE(stream.Empty());
   EXPECT_FALSE(result.complete);
-  EXPECT_NE(result.failure.find("Timeout was reached"), std::string::npos) << result.failure;
+  // libcurl words it in one of a few ways, as its timer or its connect check notices first.
+  EXPECT_TRUE(result.failure.find("Timeout was reached") != std::string::npos ||
+              result.failure == "Connection timeout after 500 ms")
+      << result.failure;
+  EXPECT_FALSE(result.refused) << "nobody refused; nobody answered";
 }
 
 TEST_F(DownloadToStreamTest, BrokenOffBodyKeepsTheBytesSoFar) {
@@ -185,17 +139,27 @@ TEST_F(DownloadToStreamTest, BrokenOffBodyKeepsTheBytesSoFar) {
     EXPECT_EQ(Text(stream), body.substr(0, c.kept));
     EXPECT_FALSE(result.complete);
     EXPECT_NE(result.failure, "");
+    EXPECT_EQ(result.status, 200);
+    EXPECT_FALSE(result.refused);
   }
 }
 
-TEST_F(DownloadToStreamTest, RefusedConnectionLeavesTheStreamEmpty) {
+// Refused is what the window starts a service of its own for: on 127.0.0.1, and on every address localhost
+// names.
+TEST_F(DownloadToStreamTest, RefusedConnectionLeavesTheStreamEmptyAndSaysRefused) {
   const SilentSocket closed(false);
-  base::MemoryStream stream;
-  chart::DownloadResult result;
-  EXPECT_NO_THROW(result = chart::DownloadToStream(closed.Address("http"), stream, Limits()));
-  EXPECT_TRUE(stream.Empty());
-  EXPECT_FALSE(result.complete);
-  EXPECT_NE(result.failure.find("Failed to connect to 127.0.0.1"), std::string::npos) << result.failure;
+  for (const char* host : {"127.0.0.1", "localhost"}) {
+    SCOPED_TRACE(host);
+    base::MemoryStream stream;
+    chart::DownloadResult result;
+    const std::string address = "http://" + std::string(host) + ":" + std::to_string(closed.Port()) + "/chart";
+    EXPECT_NO_THROW(result = chart::DownloadToStream(address, stream, Limits()));
+    EXPECT_TRUE(stream.Empty());
+    EXPECT_FALSE(result.complete);
+    EXPECT_NE(result.failure.find("Failed to connect to " + std::string(host)), std::string::npos) << result.failure;
+    EXPECT_TRUE(result.refused);
+    EXPECT_EQ(result.status, 0);
+  }
 }
 
 TEST_F(DownloadToStreamTest, SilentServerEndsAtTheStallTimeOut) {
@@ -205,6 +169,8 @@ TEST_F(DownloadToStreamTest, SilentServerEndsAtTheStallTimeOut) {
   EXPECT_NO_THROW(result = chart::DownloadToStream(silent.Address("http"), stream, Limits(300ms)));
   EXPECT_TRUE(stream.Empty());
   EXPECT_EQ(result.failure, "No data arrived for 300 ms");
+  EXPECT_FALSE(result.refused);
+  EXPECT_EQ(result.status, 0);
   EXPECT_TRUE(silent.SomeoneConnected());
 }
 

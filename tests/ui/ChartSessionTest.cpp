@@ -1,15 +1,21 @@
 // The chart session without a window, against a recording loopback server: what each Generate asks for,
 // what it shows and reports, what Save writes and what leaves the window as the chart shown.
+#include <signal.h>
+
 #include <QFile>
 #include <QImage>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cerrno>
 #include <mutex>
 #include <optional>
 
 #include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/SilentSocket.h"
 #include "UiTestSupport.h"
 #include "ui/ChartSession.h"
+#include "ui/LocalChartService.h"
 
 using base::ErrorCorrectionLevel;
 using base::SaveFormat;
@@ -29,10 +35,33 @@ HttpReply Answer(const QByteArray& body, const char* type) {
   return reply;
 }
 
-// A PNG for a PNG request and a 1 x 1 GIF for a GIF request, as the service would send them.
-HttpReply ImageReply(const HttpRequest& request) {
-  return request.target.ends_with("&chof=gif") ? Answer(uitest::TinyGifFile(), "image/gif")
-                                               : Answer(uitest::PngFile(300, 300), "image/png");
+// A port on 127.0.0.1 that was free a moment ago.
+std::uint16_t FreePort() { return testsupport::SilentSocket(false).Port(); }
+
+// The command line of a running process, as /proc has it.
+QStringList CommandLine(qint64 pid) {
+  QFile file(QStringLiteral("/proc/%1/cmdline").arg(pid));
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  QStringList arguments = QString::fromLocal8Bit(file.readAll()).split(QChar(0));
+  if (!arguments.isEmpty() && arguments.back().isEmpty()) arguments.removeLast();
+  return arguments;
+}
+
+bool ProcessExists(qint64 pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH; }
+
+// True when `text` is exactly what `pattern` (a regular expression) describes.
+bool Matches(const QString& text, const QString& pattern) {
+  return QRegularExpression(QRegularExpression::anchoredPattern(pattern)).match(text).hasMatch();
+}
+
+// A session that starts the vantile-chartd of this build where nothing listens, with a wait long enough for
+// a loaded machine.
+std::unique_ptr<ChartSession> StartingSession(const QString& address, const QString& program = VANTILE_CHARTD,
+                                              std::chrono::milliseconds wait = std::chrono::seconds(60)) {
+  ui::ChartSessionSettings settings(address.toStdString());
+  settings.serviceProgram = program;
+  settings.serviceStartWait = wait;
+  return std::make_unique<ChartSession>([] { return SaveFormat::Png; }, settings);
 }
 
 QList<QRgb> Pixels(const QImage& image) {
@@ -53,7 +82,7 @@ class ChartSessionTest : public QObject {
   ChartSessionTest()
       : server_([this](const HttpRequest& request) {
           std::lock_guard lock(mutex_);
-          return reply_ ? reply_(request) : ImageReply(request);
+          return reply_ ? reply_(request) : uitest::ImageReply(request);
         }) {}
 
  private slots:
@@ -66,6 +95,9 @@ class ChartSessionTest : public QObject {
   void errorBodies();
   void emptyAnswers_data();
   void emptyAnswers();
+  void startingTheService_data();
+  void startingTheService();
+  void aSecondSessionUsesTheServiceThere();
   void savingEachFormat_data();
   void savingEachFormat();
   void nothingToSave_data();
@@ -81,12 +113,7 @@ class ChartSessionTest : public QObject {
   std::unique_ptr<ChartSession> NewSession() {
     return std::make_unique<ChartSession>([this] { return format_; }, server_.Url("/chart"));
   }
-  QStringList TargetsSince(std::size_t first) const {
-    QStringList targets;
-    const std::vector<HttpRequest> requests = server_.Requests();
-    for (std::size_t i = first; i < requests.size(); ++i) targets << QString::fromStdString(requests[i].target);
-    return targets;
-  }
+  QStringList TargetsSince(std::size_t first) const { return uitest::TargetsSince(server_, first); }
 
   std::mutex mutex_;
   std::function<HttpReply(const HttpRequest&)> reply_;
@@ -254,27 +281,33 @@ void ChartSessionTest::errorBodies() {
 void ChartSessionTest::emptyAnswers_data() {
   QTest::addColumn<QString>("how");
   QTest::addColumn<bool>("complete");
-  QTest::newRow("200 with no body") << "empty" << true;
-  QTest::newRow("closed before the body") << "closed" << false;
-  QTest::newRow("nobody listening") << "refused" << false;
+  QTest::addColumn<QString>("error");  // a pattern of the whole message; empty: nothing is said
+  QTest::newRow("200 with no body: nothing said") << "empty" << true << "";
+  QTest::newRow("closed before the body: not reached, and no way to start it there")
+      << "closed" << false
+      << "Cannot reach the chart service at http://127\\.0\\.0\\.1:\\d+/chart: "
+         "transfer closed with \\d+ bytes remaining to read";
+  QTest::newRow("nobody listening, and no service beside this program: how to start it")
+      << "refused" << false
+      << "Cannot reach the chart service at http://127\\.0\\.0\\.1:(\\d+)/chart: "
+         "Failed to connect to 127\\.0\\.0\\.1 port \\1 after \\d+ ms: Couldn't connect to server\n"
+         "To start it, run \"vantile-chartd --listen 127\\.0\\.0\\.1:\\1\"\\.";
 }
 
 void ChartSessionTest::emptyAnswers() {
   QFETCH(QString, how);
   QFETCH(bool, complete);
+  QFETCH(QString, error);
   const auto session = NewSession();
   QVERIFY(session->Generate(QStringLiteral("x"), ErrorCorrectionLevel::L, kWindow).shown);
   ui::GenerateResult result;
   if (how == "refused") {
-    // A port that was just free: nobody answers there.
-    std::string address;
-    {
-      testsupport::LoopbackHttpServer gone(testsupport::AlwaysReply({}));
-      address = gone.Url("/chart");
-    }
-    ChartSession elsewhere([] { return SaveFormat::Png; }, address);
+    QVERIFY(!QFile::exists(ui::ServiceProgramBesideThisProgram()));
+    const testsupport::SilentSocket closed(false);  // holds the port; nobody listens there
+    ChartSession elsewhere([] { return SaveFormat::Png; }, closed.Address("http", "/chart"));
     result = elsewhere.Generate(QStringLiteral("x"), ErrorCorrectionLevel::L, kWindow);
     QVERIFY(!elsewhere.HasImage());
+    QVERIFY(!elsewhere.StartedServicePid());
   } else {
     SetReply([how](const HttpRequest&) {
       HttpReply reply = Answer(how == "empty" ? QByteArray() : uitest::PngFile(300, 300), "image/png");
@@ -286,9 +319,101 @@ void ChartSessionTest::emptyAnswers() {
     QVERIFY(session->PngImage().HasImage());  // the last answer is still there to be saved
   }
   QVERIFY(!result.shown);
-  QCOMPARE(result.error, QString());
   QCOMPARE(result.download.complete, complete);
   QCOMPARE(result.download.failure.empty(), complete);
+  if (error.isEmpty()) {
+    QCOMPARE(result.error, QString());
+  } else {
+    QVERIFY2(Matches(result.error, error), qPrintable(result.error));
+  }
+}
+
+void ChartSessionTest::startingTheService_data() {
+  QTest::addColumn<QString>("host");        // of the service's address
+  QTest::addColumn<QString>("program");     // "chartd" (this build's), "silent" (never answers), "plain file"
+  QTest::addColumn<bool>("portHeld");       // by a socket that does not listen: connections are refused
+  QTest::addColumn<QString>("secondLine");  // a pattern of the message's second line; empty: the chart shows
+  QTest::newRow("nothing listens: started there, asked again") << "127.0.0.1" << "chartd" << false << "";
+  QTest::newRow("localhost: started on 127.0.0.1") << "localhost" << "chartd" << false << "";
+  QTest::newRow("the port is held: the service's own reason")
+      << "127.0.0.1" << "chartd" << true
+      << "PROGRAM ended at once: vantile-chartd: cannot listen on 127\\.0\\.0\\.1:PORT: Address already in use";
+  QTest::newRow("a program that never answers its health")
+      << "127.0.0.1" << "silent" << false
+      << "PROGRAM started, but http://127\\.0\\.0\\.1:PORT/health did not answer within 300 ms";
+  QTest::newRow("a file that cannot be run") << "127.0.0.1" << "plain file" << false << "PROGRAM did not start: .+";
+}
+
+// Where the connection is refused, the session starts the service itself, exactly on the address it asks,
+// and asks once more; the service ends with the session. A start that fails says why.
+void ChartSessionTest::startingTheService() {
+  QFETCH(QString, host);
+  QFETCH(QString, program);
+  QFETCH(bool, portHeld);
+  QFETCH(QString, secondLine);
+  QTemporaryDir folder;
+  QVERIFY(folder.isValid());
+  QString path = QStringLiteral(VANTILE_CHARTD);
+  if (program != "chartd") {
+    path = folder.filePath(QStringLiteral("vantile-chartd"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("#!/bin/sh\nexec sleep 600\n");
+    file.close();
+    if (program == "silent") QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::ExeOwner));
+  }
+  std::optional<testsupport::SilentSocket> holder;
+  if (portHeld) holder.emplace(false);
+  const std::uint16_t port = holder ? holder->Port() : FreePort();
+  auto session = StartingSession(QStringLiteral("http://%1:%2/chart").arg(host).arg(port), path,
+                                       program == "silent" ? std::chrono::milliseconds(300) : std::chrono::seconds(60));
+
+  const ui::GenerateResult result = session->Generate(QStringLiteral("started for me"), ErrorCorrectionLevel::M, kWindow);
+  if (!secondLine.isEmpty()) {
+    QVERIFY(!result.shown);
+    const QStringList lines = result.error.split(u'\n');
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines[0].startsWith(QStringLiteral("Cannot reach the chart service at http://%1:%2/chart: Failed to connect")
+                                     .arg(host).arg(port)), qPrintable(lines[0]));
+    const QString pattern = QString(secondLine)
+                                .replace(QStringLiteral("PROGRAM"), QRegularExpression::escape(path))
+                                .replace(QStringLiteral("PORT"), QString::number(port));
+    QVERIFY2(Matches(lines[1], pattern), qPrintable(lines[1]));
+    QVERIFY(!session->StartedServicePid());
+    return;
+  }
+  QVERIFY2(result.shown, qPrintable(result.error));
+  QCOMPARE(uitest::DecodeQr(session->DisplayImage()), std::optional<QString>(QStringLiteral("started for me")));
+  const std::optional<qint64> pid = session->StartedServicePid();
+  QVERIFY(pid);
+  QCOMPARE(CommandLine(*pid), (QStringList{path, "--listen", QStringLiteral("127.0.0.1:%1").arg(port)}));
+  // The next Generate uses it as it is.
+  QVERIFY(session->Generate(QStringLiteral("again"), ErrorCorrectionLevel::L, kWindow).shown);
+  QCOMPARE(session->StartedServicePid(), pid);
+
+  session.reset();
+  QVERIFY(!ProcessExists(*pid));
+}
+
+// A second window finds the first one's service answering and uses it; once that has gone with its window, the
+// second starts its own.
+void ChartSessionTest::aSecondSessionUsesTheServiceThere() {
+  const QString address = QStringLiteral("http://127.0.0.1:%1/chart").arg(FreePort());
+  auto first = StartingSession(address);
+  QVERIFY(first->Generate(QStringLiteral("one"), ErrorCorrectionLevel::L, kWindow).shown);
+  const std::optional<qint64> firstService = first->StartedServicePid();
+  QVERIFY(firstService);
+
+  const auto second = StartingSession(address);
+  QVERIFY(second->Generate(QStringLiteral("two"), ErrorCorrectionLevel::L, kWindow).shown);
+  QVERIFY(!second->StartedServicePid());
+
+  first.reset();
+  QVERIFY(!ProcessExists(*firstService));
+  const ui::GenerateResult result = second->Generate(QStringLiteral("three"), ErrorCorrectionLevel::L, kWindow);
+  QVERIFY2(result.shown, qPrintable(result.error));
+  QCOMPARE(uitest::DecodeQr(second->DisplayImage()), std::optional<QString>(QStringLiteral("three")));
+  QVERIFY(second->StartedServicePid());
 }
 
 void ChartSessionTest::savingEachFormat_data() {
@@ -377,10 +502,7 @@ void ChartSessionTest::shownChartIsTheAnswerAtFullSize_data() {
 void ChartSessionTest::shownChartIsTheAnswerAtFullSize() {
   QFETCH(SaveFormat, format);
   QFETCH(int, size);
-  SetReply([size](const HttpRequest& request) {
-    return request.target.ends_with("&chof=gif") ? Answer(uitest::TinyGifFile(), "image/gif")
-                                                 : Answer(uitest::PngFile(size, size), "image/png");
-  });
+  SetReply([size](const HttpRequest& request) { return uitest::ImageReply(request, size); });
   const auto session = NewSession();
   QVERIFY(session->Shown().png.isEmpty());
   QVERIFY(session->Shown().image.isNull());

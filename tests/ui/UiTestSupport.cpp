@@ -112,6 +112,21 @@ QByteArray TinyGifFile() {
   return QByteArray(bytes, sizeof bytes - 1);
 }
 
+testsupport::HttpReply ImageReply(const testsupport::HttpRequest& request, int pngSize) {
+  const bool gif = request.target.ends_with("&chof=gif");
+  testsupport::HttpReply reply;
+  reply.headers = {{"Content-Type", gif ? "image/gif" : "image/png"}};
+  reply.body = (gif ? TinyGifFile() : PngFile(pngSize, pngSize)).toStdString();
+  return reply;
+}
+
+QStringList TargetsSince(const testsupport::LoopbackHttpServer& server, std::size_t first) {
+  QStringList targets;
+  const std::vector<testsupport::HttpRequest> requests = server.Requests();
+  for (std::size_t i = first; i < requests.size(); ++i) targets << QString::fromStdString(requests[i].target);
+  return targets;
+}
+
 QImage ReadImage(const QByteArray& file, QByteArray* format) {
   QBuffer buffer;
   buffer.setData(file);

@@ -3,12 +3,16 @@
 #include <QByteArray>
 #include <QImage>
 #include <QList>
+#include <QStringList>
 #include <QObject>
 #include <QString>
 #include <QTimer>
 #include <QUrl>
+#include <cstddef>
 #include <functional>
 #include <optional>
+
+#include "tests/support/LoopbackHttpServer.h"
 
 class QComboBox;
 class QWidget;
@@ -62,6 +66,13 @@ void PickRow(QComboBox* box, int row);
 QByteArray PngFile(int width, int height);
 // A GIF87a file of 1 x 1 white pixel, written out by hand (Qt writes no GIF).
 QByteArray TinyGifFile();
+
+// What a working chart service sends: a PNG of pngSize x pngSize pixels (PngFile) for a PNG request, and
+// TinyGifFile for one that asks for a GIF ("&chof=gif").
+testsupport::HttpReply ImageReply(const testsupport::HttpRequest& request, int pngSize = 300);
+
+// The targets of the requests `server` received, from its request number `first` on, in order.
+QStringList TargetsSince(const testsupport::LoopbackHttpServer& server, std::size_t first);
 
 // The image in a file's bytes as Qt's readers see it, and the format they found it in ("png", "gif", ...);
 // a null image when none of them reads it.

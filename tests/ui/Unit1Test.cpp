@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSplitter>
@@ -24,12 +25,14 @@
 
 #include "base/BuildSettings.h"
 #include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/SilentSocket.h"
 #include "UiTestSupport.h"
 #include "ui/ApplicationTitle.h"
 #include "ui/ChartServiceText.h"
 #include "ui/ChartSession.h"
 #include "ui/DataEditor.h"
 #include "ui/ImageView.h"
+#include "ui/LocalChartService.h"
 #include "ui/Splitter.h"
 #include "ui/Unit1.h"
 
@@ -99,7 +102,7 @@ class Unit1Test : public QObject {
           // The window's thread waits for this answer, so its cursor stack holds still while it is read.
           const QCursor* cursor = QGuiApplication::overrideCursor();
           cursorDuringRequest_ = cursor ? cursor->shape() : -1;
-          return reply_ ? reply_(request) : ImageReply(request);
+          return reply_ ? reply_(request) : uitest::ImageReply(request);
         }) {}
 
  private slots:
@@ -121,6 +124,8 @@ class Unit1Test : public QObject {
   void counterKeepsTheRoomOfItsBlanks();
   void serviceLabel_data();
   void serviceLabel();
+  void localService_data();
+  void localService();
   void keys_data();
   void keys();
   void startupSendsTheDefaultRequest();
@@ -129,6 +134,8 @@ class Unit1Test : public QObject {
   void errorAnswerShowsTheReaderText_data();
   void errorAnswerShowsTheReaderText();
   void emptyAnswerShowsNothing();
+  void unreachableServiceIsNamed_data();
+  void unreachableServiceIsNamed();
   void saveDialogFollowsTheSaveFormat_data();
   void saveDialogFollowsTheSaveFormat();
   void overwriteIsConfirmed();
@@ -140,13 +147,6 @@ class Unit1Test : public QObject {
   void dragCarriesTheChartAndAPrivateFile();
 
  private:
-  static HttpReply ImageReply(const HttpRequest& request) {
-    HttpReply reply;
-    const bool gif = request.target.ends_with("&chof=gif");
-    reply.headers = {{"Content-Type", gif ? "image/gif" : "image/png"}};
-    reply.body = (gif ? uitest::TinyGifFile() : uitest::PngFile(300, 300)).toStdString();
-    return reply;
-  }
   void SetReply(std::function<HttpReply(const HttpRequest&)> reply) {
     std::lock_guard lock(mutex_);
     reply_ = std::move(reply);
@@ -164,12 +164,7 @@ class Unit1Test : public QObject {
     if (!QTest::qWaitForWindowActive(form)) qWarning("the window did not become active");
     return form;
   }
-  QStringList TargetsSince(std::size_t first) const {
-    QStringList targets;
-    const std::vector<HttpRequest> requests = server_.Requests();
-    for (std::size_t i = first; i < requests.size(); ++i) targets << QString::fromStdString(requests[i].target);
-    return targets;
-  }
+  QStringList TargetsSince(std::size_t first) const { return uitest::TargetsSince(server_, first); }
 
   std::mutex mutex_;
   std::function<HttpReply(const HttpRequest&)> reply_;
@@ -597,6 +592,64 @@ void Unit1Test::emptyAnswerShowsNothing() {
   QVERIFY(!form->actCopyImage->isEnabled());
 }
 
+void Unit1Test::unreachableServiceIsNamed_data() {
+  QTest::addColumn<QString>("where");    // "refused", "no such host", "stall", "password"
+  QTest::addColumn<QString>("message");  // a pattern of the whole text; PORT stands for the port asked
+  const QString refused = QStringLiteral(
+      "Failed to connect to 127\\.0\\.0\\.1 port PORT after \\d+ ms: Couldn't connect to server");
+  QTest::newRow("nothing listens on the loopback port: how to start it")
+      << "refused"
+      << "Cannot reach the chart service at http://127\\.0\\.0\\.1:PORT/chart: " + refused +
+             "\nTo start it, run \"vantile-chartd --listen 127\\.0\\.0\\.1:PORT\"\\.";
+  QTest::newRow("a host that does not resolve")
+      << "no such host"
+      << "Cannot reach the chart service at http://vantile-chart\\.invalid:8707/chart: "
+         "(Could not resolve host: vantile-chart\\.invalid|Resolving timed out after \\d+ milliseconds)";
+  QTest::newRow("a stall past the time-out: something listens, so no word of starting it")
+      << "stall" << "Cannot reach the chart service at http://127\\.0\\.0\\.1:PORT/chart: No data arrived for 300 ms";
+  QTest::newRow("the password in the address is not shown")
+      << "password" << "Cannot reach the chart service at http://vantile@127\\.0\\.0\\.1:PORT/chart: " + refused;
+}
+
+// The window, built against a service it cannot reach and with no vantile-chartd beside it to start, says so
+// in Generate's box: at start-up before the window shows, and on every Generate after.
+void Unit1Test::unreachableServiceIsNamed() {
+  QFETCH(QString, where);
+  QFETCH(QString, message);
+  QVERIFY(!QFile::exists(ui::ServiceProgramBesideThisProgram()));
+  const testsupport::SilentSocket socket(where == "stall");  // refuses, or takes connections and stays silent
+  ui::ChartSessionSettings settings(socket.Address("http", "/chart"));
+  if (where == "no such host") settings.serviceAddress = "http://vantile-chart.invalid:8707/chart";
+  if (where == "password") {
+    settings.serviceAddress = "http://vantile:secret@127.0.0.1:" + std::to_string(socket.Port()) + "/chart";
+  }
+  settings.limits.connectTimeout = std::chrono::seconds(10);
+  settings.limits.stallTimeout = std::chrono::milliseconds(300);
+  const QRegularExpression expected(QRegularExpression::anchoredPattern(
+      QString(message).replace(QStringLiteral("PORT"), QString::number(socket.Port()))));
+
+  uitest::SeenBox atStartup;
+  uitest::SeenBox onGenerate;
+  uitest::ModalDriver driver({uitest::CloseMessageBox(atStartup), uitest::CloseMessageBox(onGenerate)});
+  window_ = std::make_unique<TForm1>(settings);
+  QVERIFY(!window_->isVisible());
+  window_->show();
+  QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+  QTest::mouseClick(window_->BtnGenerate, Qt::LeftButton);
+  QVERIFY(driver.Done());
+  for (const uitest::SeenBox* seen : {&atStartup, &onGenerate}) {
+    QVERIFY2(expected.match(seen->text).hasMatch(), qPrintable(seen->text));
+    QCOMPARE(seen->title, ui::ApplicationTitle(QCoreApplication::applicationFilePath()));
+    QCOMPARE(seen->icon, static_cast<int>(QMessageBox::NoIcon));
+    QCOMPARE(seen->buttons, static_cast<int>(QMessageBox::Ok));
+    QCOMPARE(seen->format, Qt::PlainText);
+    QVERIFY(!seen->waitCursor);
+  }
+  QVERIFY(!window_->Session().HasImage());
+  QVERIFY(window_->Image1->PictureRect().isEmpty());
+  QVERIFY(!window_->actCopyImage->isEnabled());
+}
+
 void Unit1Test::saveDialogFollowsTheSaveFormat_data() {
   QTest::addColumn<int>("row");  // -1: as start-up leaves it
   QTest::addColumn<QString>("filter");
@@ -731,6 +784,47 @@ void Unit1Test::serviceLabel() {
   QFETCH(QString, toolTip);
   QCOMPARE(ui::ChartServiceLabel(address), label);
   QCOMPARE(ui::ChartServiceToolTip(address), toolTip);
+}
+
+void Unit1Test::localService_data() {
+  QTest::addColumn<QString>("address");
+  QTest::addColumn<QString>("listen");  // what the window starts vantile-chartd on; empty: it cannot
+  QTest::addColumn<QString>("health");
+  QTest::addColumn<QString>("howToStart");
+  const QString socketUnit = QStringLiteral(
+      "To start it, run \"systemctl --user enable --now vantile-chartd.socket\" or \"vantile-chartd --listen "
+      "127.0.0.1:8707\".");
+  QTest::newRow("the default service: the socket unit's address")
+      << "http://127.0.0.1:8707/chart" << "127.0.0.1:8707" << "http://127.0.0.1:8707/health" << socketUnit;
+  QTest::newRow("localhost is served on 127.0.0.1")
+      << "http://LocalHost:8707/chart" << "127.0.0.1:8707" << "http://127.0.0.1:8707/health" << socketUnit;
+  QTest::newRow("another port: no socket unit there")
+      << "http://127.0.0.1:9000/chart" << "127.0.0.1:9000" << "http://127.0.0.1:9000/health"
+      << "To start it, run \"vantile-chartd --listen 127.0.0.1:9000\".";
+  QTest::newRow("IPv6 loopback, in brackets")
+      << "http://[::1]:8707/chart" << "[::1]:8707" << "http://[::1]:8707/health"
+      << "To start it, run \"vantile-chartd --listen [::1]:8707\".";
+  QTest::newRow("no port: http's") << "http://127.0.0.1/chart" << "127.0.0.1:80" << "http://127.0.0.1:80/health"
+                                   << "To start it, run \"vantile-chartd --listen 127.0.0.1:80\".";
+  for (const char* elsewhere :
+       {"https://127.0.0.1:8707/chart", "http://charts.example:8707/chart", "http://127.0.0.2:8707/chart",
+        "http://127.0.0.1:8707/qr/chart", "http://127.0.0.1:8707/chart/", "http://127.0.0.1:8707/chart?x=1",
+        "http://user:pass@127.0.0.1:8707/chart", "http://127.0.0.1:0/chart", "not an address"}) {
+    QTest::newRow(elsewhere) << elsewhere << "" << "" << "";
+  }
+}
+
+void Unit1Test::localService() {
+  QFETCH(QString, address);
+  QFETCH(QString, listen);
+  QFETCH(QString, health);
+  QFETCH(QString, howToStart);
+  const std::optional<ui::LocalChartService> local = ui::LocalChartServiceAt(address);
+  QCOMPARE(local.has_value(), !listen.isEmpty());
+  if (!local) return;
+  QCOMPARE(local->listen, listen);
+  QCOMPARE(local->healthAddress, health);
+  QCOMPARE(ui::HowToStartText(*local), howToStart);
 }
 
 void Unit1Test::keys_data() {

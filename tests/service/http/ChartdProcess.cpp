@@ -13,6 +13,8 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/SpawnProgram.h"
+
 extern char** environ;
 
 namespace servicetest {
@@ -42,16 +44,7 @@ Spawned Spawn(const std::vector<std::string>& arguments, const std::string& errP
   std::vector<char*> pointers;
   for (std::string& argument : argv) pointers.push_back(argument.data());
   pointers.push_back(nullptr);
-  // The test runner may block signals; the child must start with the default mask.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
-  if (posix_spawnp(&spawned.pid, argv.front().c_str(), &actions, &attributes, pointers.data(), environ) != 0)
-    spawned.pid = -1;
-  posix_spawnattr_destroy(&attributes);
+  spawned.pid = testsupport::SpawnWithDefaultSignals(argv.front().c_str(), &actions, pointers.data(), environ, true);
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
   spawned.outRead = out[0];

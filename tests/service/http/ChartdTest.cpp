@@ -430,6 +430,24 @@ TEST(ChartdSignals, StopSignalsLetTheRequestUnderWayFinishAndExitZero) {
   }
 }
 
+// With --exit-when-idle the service waits for its last connection to close, however long it stays open, and
+// then for the idle time, before it stops and exits 0; it takes new connections until then. (Under socket
+// activation the same exit leaves the socket to systemd: tests/packaging/systemd/check-socket-activation.)
+TEST(ChartdIdle, ExitsZeroOnceIdleButNotWhileAConnectionIsOpen) {
+  ChartdProcess server({"--exit-when-idle", "1", "--request-deadline-ms", "600000"});
+  ASSERT_TRUE(server.Started()) << server.StandardError();
+  std::vector<std::unique_ptr<RawConnection>> held = HoldAnsweredConnections(server.Port(), 1);
+  ASSERT_EQ(held.size(), 1u) << server.StandardError();
+  std::this_thread::sleep_for(2500ms);  // more than twice the idle time, well inside the connection's time-out
+  EXPECT_EQ(HttpClient().Get(server.Url("/health")).status, 200) << server.StandardError();
+
+  held.clear();
+  const ExitStatus status = server.Wait(30s);
+  EXPECT_TRUE(status.exited && status.code == 0) << server.StandardError();
+  EXPECT_NE(server.StandardError().find("no connection for 1 s, stopping"), std::string::npos)
+      << server.StandardError();
+}
+
 TEST(ChartdCommandLine, BadOptionsExitTwoWithTheUsage) {
   const std::vector<std::vector<std::string>> rows = {
       {"--bogus"},
@@ -450,6 +468,8 @@ TEST(ChartdCommandLine, BadOptionsExitTwoWithTheUsage) {
       {"--render-queue", "0"},
       {"--render-queue-per-client", "many"},
       {"--trust-forwarded-for=yes"},
+      {"--exit-when-idle", "0"},
+      {"--exit-when-idle", "86401"},
   };
   for (const auto& arguments : rows) {
     SCOPED_TRACE(arguments.front() + (arguments.size() > 1 ? " " + arguments.back() : ""));
@@ -469,7 +489,8 @@ TEST(ChartdCommandLine, VersionAndHelp) {
   const ChartdProcess::Output help = ChartdProcess::Run({"--help"});
   EXPECT_EQ(help.status.code, 0);
   for (const char* option : {"--listen", "--threads", "--max-connections", "--cache-bytes", "--request-deadline-ms",
-                             "--access-log", "--version", "svg", "ETag", "If-None-Match", "/metrics", "--render-threads",
+                             "--access-log", "--exit-when-idle", "--version", "svg", "ETag", "If-None-Match",
+                             "/metrics", "socket activation", "Type=notify", "--render-threads",
                              "--render-queue", "--render-queue-per-client", "--trust-forwarded-for"})
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
 }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 namespace servicetest {
 namespace {
@@ -127,8 +128,20 @@ DecodedImage DecodeQrImage(std::string_view bytes) {
   } else {
     out.error = "neither a PNG nor a GIF";
   }
-  if (!out.ok) return out;
+  return out.ok ? DecodeQrPixels(out.width, out.height, std::move(out.grey)) : out;
+}
 
+DecodedImage DecodeQrPixels(int width, int height, std::vector<std::uint8_t> grey) {
+  DecodedImage out;
+  out.width = width;
+  out.height = height;
+  out.grey = std::move(grey);
+  out.ok = width > 0 && height > 0 &&
+           out.grey.size() == static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  if (!out.ok) {
+    out.error = "the pixels do not fill the size given";
+    return out;
+  }
   ZXing::DecodeHints hints;
   hints.setFormats(ZXing::BarcodeFormat::QRCode);
   hints.setTryHarder(false);

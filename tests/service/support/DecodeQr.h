@@ -24,4 +24,8 @@ struct DecodedImage {
 // whether the image could be read; `qrFound` whether a symbol was decoded in it.
 DecodedImage DecodeQrImage(std::string_view pngOrGifBytes);
 
+// Looks for one QR Code in width x height luminance pixels (rows top to bottom, no padding), such as a
+// screenshot's; `ok` is true when the sizes match the pixels.
+DecodedImage DecodeQrPixels(int width, int height, std::vector<std::uint8_t> grey);
+
 }  // namespace servicetest
