@@ -442,13 +442,24 @@ struct HttpServerCallbacks {
     return request.connection != nullptr ? std::string_view(request.connection->peerKey) : std::string_view("-");
   }
 
+  // Whether the client's end of stream is already waiting on the socket, with nothing before it.
+  static bool ClientHasEnded(const HttpServer::Request& request) {
+    if (request.connection == nullptr) return false;
+    char byte = 0;
+    return recv(request.connection->fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+  }
+
   // Queues a deferred answer for the render pool with the connection suspended, or answers 503 when the queue
-  // refuses it; without a pool, or when it is cheap and nothing is queued, makes it at once.
+  // refuses it; without a pool, when it is cheap and nothing is queued, or when the client has already ended
+  // its side, makes it at once. libmicrohttpd 0.9.75 resumes a connection by reading first when it was
+  // suspended while reading, and an end of stream that was waiting then closes it without an answer (seen for
+  // about one in three such connections here); a client whose end of stream comes later is answered.
   static MHD_Result Defer(HttpServer& server, MHD_Connection* connection, HttpServer::Request& request,
                           const char* version, DeferredAnswer deferred) {
     ServiceMetrics* const metrics = server.options_.metrics;
     if (!server.renderQueue_ ||
-        (deferred.cost <= server.options_.inlineRenderCost && server.renderQueue_->Size() == 0)) {
+        (deferred.cost <= server.options_.inlineRenderCost && server.renderQueue_->Size() == 0) ||
+        ClientHasEnded(request)) {
       Answer answer = deferred.make();
       if (metrics) metrics->Rendered();
       return Queue(server, connection, request, std::move(answer));
@@ -649,11 +660,12 @@ HttpServer::~HttpServer() {
 
 void HttpServer::Shutdown(std::chrono::milliseconds grace) {
   if (!daemon_) return;
+  const SteadyClock::time_point graceEnds = SteadyClock::now() + grace;  // counted from the stop, not after it
   stopping_ = true;
   StopAccepting();
   {
     std::unique_lock lock(stateMutex_);
-    stateChanged_.wait_for(lock, grace, [this] { return requestsUnderWay_ == 0; });
+    stateChanged_.wait_until(lock, graceEnds, [this] { return requestsUnderWay_ == 0; });
   }
   StopRendering();
   {

@@ -187,31 +187,52 @@ TEST(ChartdRenderPool, AFullQueueIsAnswered503WithRetryAfter) {
     }
     const int answered = outcomes.answered;
     const int refused = static_cast<int>(outcomes.refused.size());
-    EXPECT_GE(answered, 4) << "one under way and three queued";
+    // The three the bound lets queue, and the one under way if a render thread had taken it by then.
+    EXPECT_GE(answered, 3);
     EXPECT_GE(refused, 1);
     EXPECT_EQ(Scrape(server, "vantile_chartd_unavailable_total{reason=\"" + row.label + "\"}"), refused);
     EXPECT_EQ(Scrape(server, kRenders), answered);
   }
 }
 
-// Behind a heavy queue of their own client, three clients close while their charts wait and three half-close:
-// the closed ones are taken off the queue and never drawn; the half-closed ones get their charts, and then
-// their connections close.
+// Charts queued so far: those waiting, those taken by a render thread and those dropped.
+double QueuedSoFar(const ChartdProcess& server) {
+  const std::string page = "\n" + HttpClient().Get(server.Url("/metrics")).body;
+  return Series(page, kQueueLength) + Series(page, "vantile_chartd_render_queue_wait_seconds_count") +
+         Series(page, kCancelled);
+}
+
+// Waits (bounded: 30 s) until `count` charts have been queued.
+bool WaitUntilQueued(const ChartdProcess& server, double count) {
+  const auto giveUp = std::chrono::steady_clock::now() + 30s;
+  while (QueuedSoFar(server) < count) {
+    if (std::chrono::steady_clock::now() > giveUp) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+// Behind a heavy queue of their own client, three clients close once their charts are queued and three
+// half-close as they send: the closed ones are taken off the queue and never drawn; the half-closed ones get
+// their charts, and then their connections close. (A client that has ended its side before its chart is
+// queued is drawn for at once, so the closing ones close only once their charts are seen queued.)
 TEST(ChartdRenderPool, AClientThatClosesWhileQueuedIsNotRenderedAndOneThatHalfClosesIsAnswered) {
-  ChartdProcess server(Options());
+  ChartdProcess server(Options({"--render-queue-per-client", "1000"}));
   ASSERT_TRUE(server.Started()) << server.StandardError();
-  constexpr int kAhead = 20;
+  constexpr int kAhead = 60;
   constexpr int kClosing = 3;
   std::vector<Sent> ahead;
   for (int i = 0; i < kAhead; ++i) {
     ahead.push_back(Send(server, HeavyRequest(i)));
     ASSERT_TRUE(ahead.back().sent);
   }
-  ASSERT_GE(WaitFor(server, kQueueLength, [](double queued) { return queued >= 10; }), 10) << server.StandardError();
+  ASSERT_TRUE(WaitUntilQueued(server, kAhead)) << server.StandardError();
+  int queued = kAhead;
   std::vector<Sent> halfClosed;
   for (int i = 0; i < kClosing; ++i) {
     Sent gone = Send(server, HeavyRequest(100 + i, "gif"));
     ASSERT_TRUE(gone.sent);
+    ASSERT_TRUE(WaitUntilQueued(server, ++queued));
     gone.connection->Close();
     halfClosed.push_back(Send(server, HeavyRequest(200 + i, "gif")));
     ASSERT_TRUE(halfClosed.back().sent && halfClosed.back().connection->EndSending());
@@ -256,18 +277,21 @@ TEST(ChartdRenderPool, TrustedForwardedForTellsTheClientsBehindABalancerApart) {
 }
 
 // SIGTERM with charts queued: every request gets an answer, its chart or 503 once the grace is over, and the
-// service stops cleanly (libmicrohttpd is stopped only once every suspended connection is resumed). The grace
-// (the request deadline and 2 s) runs out while the service is held stopped, so charts are surely left for the
-// 503s.
+// service stops cleanly (libmicrohttpd is stopped only once every suspended connection is resumed). The charts
+// arrive while the service is held stopped, so that they are all queued within moments of its going on, and
+// the grace (the request deadline and 2 s) runs out while it is held stopped again: charts are surely left for
+// the 503s.
 TEST(ChartdRenderPool, StoppingWithChartsQueuedAnswersEveryOneAndExitsZero) {
   ChartdProcess server(Options({"--request-deadline-ms", "1000"}));
   ASSERT_TRUE(server.Started()) << server.StandardError();
   constexpr int kClients = 4;
-  constexpr int kCharts = kClients * 50;
+  constexpr int kCharts = kClients * 60;
   const std::string sources[kClients] = {"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4"};
   std::vector<Sent> queued;
+  server.Signal(SIGSTOP);
   for (int i = 0; i < kCharts; ++i)
     queued.push_back(Send(server, HeavyRequest(i, "gif"), sources[i % kClients].c_str()));
+  server.Signal(SIGCONT);
   // Every one of them taken in (queued or drawn), or the stop would refuse those still waiting to connect.
   const auto giveUp = std::chrono::steady_clock::now() + 30s;
   double takenIn = 0;
