@@ -73,8 +73,9 @@
 //   keep the stored one) and browsers ignore it, so the answer stands as libmicrohttpd frames it.
 // - Answers are queued on the handler's last call, when the request is complete: an answer queued earlier
 //   makes libmicrohttpd close the connection after it (which is what the early 413/414/503 answers want).
-// - The render pool: a chart to draw is queued with its connection suspended (MHD_ALLOW_SUSPEND_RESUME), the
-//   suspension made under the queue's lock before a render thread can see the job; the render thread stores the
+// - The render pool: a chart to draw is queued with its connection suspended (MHD_ALLOW_SUSPEND_RESUME), in the
+//   handler's call after the one that completes the request (see Defer for why), the suspension made under the
+//   queue's lock before a render thread can see the job; the render thread stores the
 //   answer and calls MHD_resume_connection, and libmicrohttpd calls the handler again with the same request,
 //   which then queues it. The resume may come before the handler has even returned from the suspending call; in
 //   0.9.75 that call then simply follows (tried: a resume made and joined on another thread inside the handler
@@ -263,10 +264,13 @@ struct HttpServer::Request {
   int status = 0;
   std::string_view format = "none";  // the answer's, a string literal
   std::size_t bytes = 0;
-  // Where its deferred answer is. Reading: none (or not yet); the others are set before the connection is
-  // suspended (Queued) or resumed (Ready with `ready`, Dropped).
-  enum class Stage { Reading, Queued, Ready, Dropped };
+  // Where its deferred answer is. Reading: none (or not yet); Deferring: `deferred` waits for the handler's next
+  // call to be queued; the others are set before the connection is suspended (Queued) or resumed (Ready with
+  // `ready`, Dropped).
+  enum class Stage { Reading, Deferring, Queued, Ready, Dropped };
   std::atomic<Stage> stage{Stage::Reading};
+  DeferredAnswer deferred;
+  bool http11 = false;  // the request's version: whether an interim 100 may be sent
   Answer ready;
 };
 
@@ -442,35 +446,39 @@ struct HttpServerCallbacks {
     return request.connection != nullptr ? std::string_view(request.connection->peerKey) : std::string_view("-");
   }
 
-  // Whether the client's end of stream is already waiting on the socket, with nothing before it.
-  static bool ClientHasEnded(const HttpServer::Request& request) {
-    if (request.connection == nullptr) return false;
-    char byte = 0;
-    return recv(request.connection->fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
-  }
-
-  // Queues a deferred answer for the render pool with the connection suspended, or answers 503 when the queue
-  // refuses it; without a pool, when it is cheap and nothing is queued, or when the client has already ended
-  // its side, makes it at once. libmicrohttpd 0.9.75 resumes a connection by reading first when it was
-  // suspended while reading, and an end of stream that was waiting then closes it without an answer (seen for
-  // about one in three such connections here); a client whose end of stream comes later is answered.
+  // Makes a deferred answer at once without a pool, or when it is cheap and nothing is queued; otherwise
+  // leaves it for the handler's next call, which queues it (Enqueue). That call comes at once: libmicrohttpd
+  // calls the handler again for a whole request that has no answer yet. Suspending only then matters: a
+  // connection suspended in the call that completes its request keeps libmicrohttpd's "waiting to read" state
+  // (0.9.75 does not update the state of a suspended connection), and on resume libmicrohttpd reads before it
+  // calls the handler, so the end of stream of a client that has half-closed meanwhile closes the connection
+  // unanswered. Suspended from the next call, the connection waits for the application, and is answered first.
   static MHD_Result Defer(HttpServer& server, MHD_Connection* connection, HttpServer::Request& request,
                           const char* version, DeferredAnswer deferred) {
-    ServiceMetrics* const metrics = server.options_.metrics;
     if (!server.renderQueue_ ||
-        (deferred.cost <= server.options_.inlineRenderCost && server.renderQueue_->Size() == 0) ||
-        ClientHasEnded(request)) {
+        (deferred.cost <= server.options_.inlineRenderCost && server.renderQueue_->Size() == 0)) {
       Answer answer = deferred.make();
-      if (metrics) metrics->Rendered();
+      if (ServiceMetrics* metrics = server.options_.metrics) metrics->Rendered();
       return Queue(server, connection, request, std::move(answer));
     }
+    request.deferred = std::move(deferred);
+    request.http11 = std::strcmp(version, MHD_HTTP_VERSION_1_1) == 0;
+    request.stage.store(HttpServer::Request::Stage::Deferring, std::memory_order_relaxed);
+    return MHD_YES;
+  }
+
+  // Queues the request's deferred answer for the render pool with the connection suspended, or answers 503
+  // when the queue refuses it.
+  static MHD_Result Enqueue(HttpServer& server, MHD_Connection* connection, HttpServer::Request& request) {
+    ServiceMetrics* const metrics = server.options_.metrics;
     std::string forwarded;
     const std::string_view client = ClientOf(server, connection, request, forwarded);
     HttpServer::Connection* const state = request.connection;
-    HttpServer::RenderJob job{connection, &request, std::move(deferred.make), SteadyClock::now(),
-                              std::strcmp(version, MHD_HTTP_VERSION_1_1) == 0, false};
+    const std::uint32_t cost = request.deferred.cost;
+    HttpServer::RenderJob job{connection, &request, std::move(request.deferred.make), SteadyClock::now(),
+                              request.http11, false};
     const auto pushed = server.renderQueue_->Push(
-        client, deferred.cost, job, [&](RenderTicket ticket, HttpServer::RenderJob&) noexcept {
+        client, cost, job, [&](RenderTicket ticket, HttpServer::RenderJob&) noexcept {
           MHD_suspend_connection(connection);
           request.stage.store(HttpServer::Request::Stage::Queued, std::memory_order_relaxed);
           ++server.suspended_;
@@ -488,13 +496,16 @@ struct HttpServerCallbacks {
     return MHD_YES;
   }
 
-  // The handler's call after a resume, or (should libmicrohttpd call it early) while the render is pending.
+  // The handler's call after Defer, after a resume, or (should libmicrohttpd call it early) while the render is
+  // pending.
   static MHD_Result Resumed(HttpServer& server, MHD_Connection* connection, HttpServer::Request& request) {
     switch (request.stage.load(std::memory_order_acquire)) {
       case HttpServer::Request::Stage::Ready:
         return Queue(server, connection, request, std::move(request.ready));
       case HttpServer::Request::Stage::Dropped:
         return MHD_NO;  // the client has gone: libmicrohttpd closes the connection
+      case HttpServer::Request::Stage::Deferring:
+        return Enqueue(server, connection, request);
       case HttpServer::Request::Stage::Queued:
       case HttpServer::Request::Stage::Reading:
         break;

@@ -213,13 +213,12 @@ bool WaitUntilQueued(const ChartdProcess& server, double count) {
 }
 
 // Behind a heavy queue of their own client, three clients close once their charts are queued and three
-// half-close as they send: the closed ones are taken off the queue and never drawn; the half-closed ones get
-// their charts, and then their connections close. (A client that has ended its side before its chart is
-// queued is drawn for at once, so the closing ones close only once their charts are seen queued.)
+// half-close then: the closed ones are taken off the queue and never drawn; the half-closed ones get their
+// charts, and then their connections close.
 TEST(ChartdRenderPool, AClientThatClosesWhileQueuedIsNotRenderedAndOneThatHalfClosesIsAnswered) {
   ChartdProcess server(Options({"--render-queue-per-client", "1000"}));
   ASSERT_TRUE(server.Started()) << server.StandardError();
-  constexpr int kAhead = 60;
+  constexpr int kAhead = 100;
   constexpr int kClosing = 3;
   std::vector<Sent> ahead;
   for (int i = 0; i < kAhead; ++i) {
@@ -235,7 +234,9 @@ TEST(ChartdRenderPool, AClientThatClosesWhileQueuedIsNotRenderedAndOneThatHalfCl
     ASSERT_TRUE(WaitUntilQueued(server, ++queued));
     gone.connection->Close();
     halfClosed.push_back(Send(server, HeavyRequest(200 + i, "gif")));
-    ASSERT_TRUE(halfClosed.back().sent && halfClosed.back().connection->EndSending());
+    ASSERT_TRUE(halfClosed.back().sent);
+    ASSERT_TRUE(WaitUntilQueued(server, ++queued));
+    ASSERT_TRUE(halfClosed.back().connection->EndSending());
   }
   EXPECT_EQ(WaitFor(server, kCancelled, [](double cancelled) { return cancelled >= kClosing; }), kClosing)
       << server.StandardError();
@@ -282,10 +283,11 @@ TEST(ChartdRenderPool, TrustedForwardedForTellsTheClientsBehindABalancerApart) {
 // the grace (the request deadline and 2 s) runs out while it is held stopped again: charts are surely left for
 // the 503s.
 TEST(ChartdRenderPool, StoppingWithChartsQueuedAnswersEveryOneAndExitsZero) {
-  ChartdProcess server(Options({"--request-deadline-ms", "1000"}));
+  ChartdProcess server(Options({"--request-deadline-ms", "1000", "--render-queue-per-client", "1000"}));
   ASSERT_TRUE(server.Started()) << server.StandardError();
+  // Some 2.5 s of drawing on one render thread (more under ASan), far more than taking them in takes.
   constexpr int kClients = 4;
-  constexpr int kCharts = kClients * 60;
+  constexpr int kCharts = kClients * 150;
   const std::string sources[kClients] = {"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4"};
   std::vector<Sent> queued;
   server.Signal(SIGSTOP);
