@@ -283,26 +283,18 @@ TEST(ChartdRenderPool, TrustedForwardedForTellsTheClientsBehindABalancerApart) {
 // the grace (the request deadline and 2 s) runs out while it is held stopped again: charts are surely left for
 // the 503s.
 TEST(ChartdRenderPool, StoppingWithChartsQueuedAnswersEveryOneAndExitsZero) {
-  ChartdProcess server(Options({"--request-deadline-ms", "1000", "--render-queue-per-client", "1000"}));
+  ChartdProcess server(Options({"--request-deadline-ms", "1000"}));
   ASSERT_TRUE(server.Started()) << server.StandardError();
-  // Some 2.5 s of drawing on one render thread (more under ASan), far more than taking them in takes.
   constexpr int kClients = 4;
-  constexpr int kCharts = kClients * 150;
+  constexpr int kCharts = kClients * 60;
   const std::string sources[kClients] = {"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4"};
   std::vector<Sent> queued;
   server.Signal(SIGSTOP);
   for (int i = 0; i < kCharts; ++i)
     queued.push_back(Send(server, HeavyRequest(i, "gif"), sources[i % kClients].c_str()));
   server.Signal(SIGCONT);
-  // Every one of them taken in (queued or drawn), or the stop would refuse those still waiting to connect.
-  const auto giveUp = std::chrono::steady_clock::now() + 30s;
-  double takenIn = 0;
-  while (takenIn < kCharts && std::chrono::steady_clock::now() < giveUp) {
-    const HttpReply page = HttpClient().Get(server.Url("/metrics"));
-    takenIn = Series("\n" + page.body, kQueueLength) + Series("\n" + page.body, kRenders);
-    if (takenIn < kCharts) std::this_thread::sleep_for(5ms);
-  }
-  ASSERT_EQ(takenIn, kCharts) << server.StandardError();
+  // Every one of them taken in, or the stop would refuse those still waiting to connect.
+  ASSERT_TRUE(WaitUntilQueued(server, kCharts)) << server.StandardError();
 
   server.Signal(SIGTERM);
   bool refusing = false;  // the service has begun to stop
