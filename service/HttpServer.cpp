@@ -128,10 +128,16 @@ using ResponsePtr = std::unique_ptr<MHD_Response, ResponseDeleter>;
 void FreeAnswer(void* answer) { delete static_cast<Answer*>(answer); }
 
 // The format comes from libmicrohttpd; the attribute lets the compiler check the forwarding.
+// Set on a worker thread while the handler closes the connection of a queued client that has gone: the
+// "internal error" libmicrohttpd then reports for it is none.
+thread_local bool tClosingOnPurpose = false;
+
 __attribute__((format(printf, 2, 0))) void LogLibraryMessage(void*, const char* format, va_list arguments) {
   // libmicrohttpd's messages end with a newline of their own.
   char line[512];
   std::vsnprintf(line, sizeof line, format, arguments);
+  if (std::exchange(tClosingOnPurpose, false) && std::strncmp(line, "Application reported internal error", 35) == 0)
+    return;
   std::fprintf(stderr, "vantile-chartd: libmicrohttpd: %s", line);
 }
 
@@ -503,6 +509,7 @@ struct HttpServerCallbacks {
       case HttpServer::Request::Stage::Ready:
         return Queue(server, connection, request, std::move(request.ready));
       case HttpServer::Request::Stage::Dropped:
+        tClosingOnPurpose = true;
         return MHD_NO;  // the client has gone: libmicrohttpd closes the connection
       case HttpServer::Request::Stage::Deferring:
         return Enqueue(server, connection, request);

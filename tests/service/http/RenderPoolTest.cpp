@@ -252,6 +252,7 @@ TEST(ChartdRenderPool, AClientThatClosesWhileQueuedIsNotRenderedAndOneThatHalfCl
   EXPECT_EQ(Scrape(server, kRenders), kAhead + kClosing) << "every chart but the closed clients'";
   EXPECT_EQ(Scrape(server, kCancelled), kClosing);
   EXPECT_EQ(Scrape(server, kQueueLength), 0);
+  EXPECT_EQ(server.StandardError().find("error"), std::string::npos) << server.StandardError();
 }
 
 // Behind a balancer the service trusts, clients are told apart by the last X-Forwarded-For entry (the one the
