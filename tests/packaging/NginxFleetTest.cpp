@@ -472,5 +472,44 @@ TEST_F(NginxFleetTest, ARequestAnInstanceBreaksOffIsAnsweredByTheNext) {
   }
 }
 
+// Behind nginx every request comes from nginx; with the last X-Forwarded-For entry trusted, as the template
+// unit does, two clients still get a share each. One instance with one render thread and room for two queued
+// charts per client, held stopped while each client sends six heavy charts through nginx: each client gets at
+// least its own two, where one share for both would answer three at most.
+TEST_F(NginxFleetTest, ClientsBehindTheBalancerGetAShareEach) {
+  instances_[0] = std::make_unique<ChartdProcess>(std::vector<std::string>{
+      "--trust-forwarded-for", "--render-threads", "1", "--render-queue-per-client", "2", "--cache-bytes", "0"});
+  ASSERT_TRUE(instances_[0]->Started()) << instances_[0]->StandardError();
+  ASSERT_NO_FATAL_FAILURE(StartNginx(instances_[0]->Port(), instances_[0]->Port()));
+  const char* const clients[] = {"127.0.0.2", "127.0.0.3"};
+  constexpr int kEach = 6;
+  instances_[0]->Signal(SIGSTOP);
+  std::vector<std::unique_ptr<servicetest::RawConnection>> sent[2];
+  for (int i = 0; i < kEach; ++i) {
+    for (int c = 0; c < 2; ++c) {
+      // 1000x300 at level H with 1,200 bytes: some milliseconds of drawing each, every one distinct.
+      const std::string data = std::to_string(c) + "-" + std::to_string(i) + "-" + std::string(1200, 'x');
+      auto connection = std::make_unique<servicetest::RawConnection>(nginx_->Port(), clients[c]);
+      ASSERT_TRUE(connection->Connected());
+      ASSERT_TRUE(connection->Send("GET /chart?cht=qr&chs=1000x300&chld=H&chl=" + data +
+                                   " HTTP/1.1\r\nHost: charts.example.org\r\nConnection: close\r\n\r\n"));
+      sent[c].push_back(std::move(connection));
+    }
+  }
+  std::this_thread::sleep_for(300ms);  // for nginx to pass them on; any it passes later only find more room
+  instances_[0]->Signal(SIGCONT);
+  for (int c = 0; c < 2; ++c) {
+    SCOPED_TRACE(clients[c]);
+    int answered = 0;
+    for (auto& connection : sent[c]) {
+      const std::vector<servicetest::RawAnswer> answers = servicetest::SplitAnswers(connection->ReceiveAll(30s));
+      ASSERT_EQ(answers.size(), 1U) << nginx_->Log();
+      EXPECT_TRUE(answers.front().status == 200 || answers.front().status == 503) << answers.front().head;
+      answered += answers.front().status == 200;
+    }
+    EXPECT_GE(answered, 2) << instances_[0]->StandardError();
+  }
+}
+
 }  // namespace
 }  // namespace packagingtest
