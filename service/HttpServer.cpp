@@ -92,8 +92,8 @@
 //   closed client resets within a round trip and its render is taken off the queue and dropped unmade; a
 //   half-closed one reads the 100 and later its answer. The probe is sent only when nothing of ours is still
 //   unsent or unacknowledged (SIOCOUTQ 0), so it always goes whole, and only while no render thread is waiting
-//   for work: with one waiting, the render is taken at once and there is nothing to save. HTTP/1.0 gets no 1xx: its queued
-//   charts are drawn even for a client that has gone.
+//   for work: with one waiting, the render is taken at once and there is nothing to save. HTTP/1.0 gets no
+//   1xx: its queued charts are drawn even for a client that has gone.
 
 namespace service {
 namespace {
@@ -286,8 +286,7 @@ struct HttpServer::RenderJob {
   Request* request = nullptr;
   std::function<Answer()> make;
   SteadyClock::time_point queued;
-  bool http11 = false;  // the request's version: whether an interim 100 may be sent
-  bool probed = false;  // the watcher has sent it one (guarded by the queue's lock)
+  bool probed = false;  // the watcher has sent it an interim 100 (guarded by the queue's lock)
 };
 
 // libmicrohttpd's callbacks. `cls` is always the server. They are called from libmicrohttpd's C frames, which
@@ -481,8 +480,7 @@ struct HttpServerCallbacks {
     const std::string_view client = ClientOf(server, connection, request, forwarded);
     HttpServer::Connection* const state = request.connection;
     const std::uint32_t cost = request.deferred.cost;
-    HttpServer::RenderJob job{connection, &request, std::move(request.deferred.make), SteadyClock::now(),
-                              request.http11, false};
+    HttpServer::RenderJob job{connection, &request, std::move(request.deferred.make), SteadyClock::now(), false};
     const auto pushed = server.renderQueue_->Push(
         client, cost, job, [&](RenderTicket ticket, HttpServer::RenderJob&) noexcept {
           MHD_suspend_connection(connection);
@@ -568,7 +566,8 @@ struct HttpServerCallbacks {
     const std::uint64_t threads = std::max<std::size_t>(1, server.renderers_.size());
     const std::uint64_t microseconds = server.renderQueue_->QueuedCost() / threads;
     Answer answer = TextAnswer(MHD_HTTP_SERVICE_UNAVAILABLE, std::move(reason));
-    answer.headers.emplace_back("Retry-After", std::to_string(std::max<std::uint64_t>(1, (microseconds + 999999) / 1000000)));
+    const std::uint64_t seconds = std::max<std::uint64_t>(1, (microseconds + 999999) / 1000000);
+    answer.headers.emplace_back("Retry-After", std::to_string(seconds));
     return answer;
   }
 
@@ -928,7 +927,7 @@ void HttpServer::NoticeQueuedEnd(std::uint64_t serial, std::uint32_t events) {
     // While the job is queued its connection is suspended, so the socket is open and nothing else writes on it.
     renderQueue_->IfQueued(ticket, [&](RenderJob& job) noexcept {
       int unsent = 0;
-      if (job.probed || !job.http11 || ioctl(fd, SIOCOUTQ, &unsent) != 0 || unsent != 0) return;
+      if (job.probed || !job.request->http11 || ioctl(fd, SIOCOUTQ, &unsent) != 0 || unsent != 0) return;
       job.probed = true;
       static constexpr char kProbe[] = "HTTP/1.1 100 Continue\r\n\r\n";
       if (send(fd, kProbe, sizeof kProbe - 1, MSG_NOSIGNAL | MSG_DONTWAIT) < 0) {

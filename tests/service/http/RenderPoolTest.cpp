@@ -64,20 +64,37 @@ double Scrape(const ChartdProcess& server, const std::string& series) {
   return reply.status == 200 ? Series("\n" + reply.body, series) : -1;
 }
 
+// Reads `value` until it satisfies `done` (bounded: 30 s), and gives its last value.
+double WaitUntil(const std::function<double()>& value, const std::function<bool(double)>& done) {
+  const auto giveUp = std::chrono::steady_clock::now() + 30s;
+  double last = value();
+  while (!done(last) && std::chrono::steady_clock::now() < giveUp) {
+    std::this_thread::sleep_for(2ms);
+    last = value();
+  }
+  return last;
+}
+
 // Scrapes until `series` satisfies `done` (bounded: 30 s), and gives its last value.
 double WaitFor(const ChartdProcess& server, const std::string& series, const std::function<bool(double)>& done) {
-  const auto giveUp = std::chrono::steady_clock::now() + 30s;
-  double value = Scrape(server, series);
-  while (!done(value) && std::chrono::steady_clock::now() < giveUp) {
-    std::this_thread::sleep_for(5ms);
-    value = Scrape(server, series);
-  }
-  return value;
+  return WaitUntil([&] { return Scrape(server, series); }, done);
 }
 
 constexpr const char* kQueueLength = "vantile_chartd_render_queue_length";
 constexpr const char* kRenders = "vantile_chartd_renders_total";
 constexpr const char* kCancelled = "vantile_chartd_renders_cancelled_total";
+
+// Charts queued so far: those waiting, those taken by a render thread and those dropped.
+double QueuedSoFar(const ChartdProcess& server) {
+  const std::string page = "\n" + HttpClient().Get(server.Url("/metrics")).body;
+  return Series(page, kQueueLength) + Series(page, "vantile_chartd_render_queue_wait_seconds_count") +
+         Series(page, kCancelled);
+}
+
+// Waits (bounded: 30 s) until `count` charts have been queued.
+bool WaitUntilQueued(const ChartdProcess& server, double count) {
+  return WaitUntil([&] { return QueuedSoFar(server); }, [count](double queued) { return queued >= count; }) >= count;
+}
 
 struct Sent {
   std::unique_ptr<RawConnection> connection;
@@ -193,23 +210,6 @@ TEST(ChartdRenderPool, AFullQueueIsAnswered503WithRetryAfter) {
     EXPECT_EQ(Scrape(server, "vantile_chartd_unavailable_total{reason=\"" + row.label + "\"}"), refused);
     EXPECT_EQ(Scrape(server, kRenders), answered);
   }
-}
-
-// Charts queued so far: those waiting, those taken by a render thread and those dropped.
-double QueuedSoFar(const ChartdProcess& server) {
-  const std::string page = "\n" + HttpClient().Get(server.Url("/metrics")).body;
-  return Series(page, kQueueLength) + Series(page, "vantile_chartd_render_queue_wait_seconds_count") +
-         Series(page, kCancelled);
-}
-
-// Waits (bounded: 30 s) until `count` charts have been queued.
-bool WaitUntilQueued(const ChartdProcess& server, double count) {
-  const auto giveUp = std::chrono::steady_clock::now() + 30s;
-  while (QueuedSoFar(server) < count) {
-    if (std::chrono::steady_clock::now() > giveUp) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
 }
 
 // Behind a heavy queue of their own client, three clients close once their charts are queued and three
