@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <type_traits>
+#include <utility>
 
 namespace service {
 namespace {
@@ -81,11 +83,6 @@ constexpr std::string_view kUsageTail =
 constexpr std::size_t kHelpColumn = 27;
 constexpr std::size_t kHelpGap = 2;
 
-template <typename... Visitors>
-struct Overloaded : Visitors... {
-  using Visitors::operator()...;
-};
-
 // Digits only (no sign, no space), within [min, max].
 std::optional<std::uint64_t> ParseNumber(std::string_view text, std::uint64_t min, std::uint64_t max) {
   std::uint64_t value = 0;
@@ -125,30 +122,19 @@ bool IsFlag(const Option& option) { return std::holds_alternative<bool ServiceOp
 
 // Sets the option's field from `value` (ignored for a flag); false when the value is not one it takes.
 bool Set(const Option& option, std::string_view value, ServiceOptions& options) {
-  const auto number = [&] { return ParseNumber(value, option.min, option.max); };
   return std::visit(
-      Overloaded{
-          [&](bool ServiceOptions::*field) { return options.*field = true; },
-          [&](unsigned ServiceOptions::*field) {
-            const auto n = number();
-            if (n) options.*field = static_cast<unsigned>(*n);
-            return n.has_value();
-          },
-          [&](std::size_t ServiceOptions::*field) {
-            const auto n = number();
-            if (n) options.*field = static_cast<std::size_t>(*n);
-            return n.has_value();
-          },
-          [&](std::optional<unsigned> ServiceOptions::*field) {
-            const auto n = number();
-            if (n) options.*field = static_cast<unsigned>(*n);
-            return n.has_value();
-          },
-          [&](ListenAddress ServiceOptions::*field) {
-            std::optional<ListenAddress> listen = ParseListen(value);
-            if (listen) options.*field = std::move(*listen);
-            return listen.has_value();
-          },
+      [&]<typename Value>(Value ServiceOptions::*field) {
+        if constexpr (std::is_same_v<Value, bool>) {
+          return options.*field = true;
+        } else if constexpr (std::is_same_v<Value, ListenAddress>) {
+          std::optional<ListenAddress> listen = ParseListen(value);
+          if (listen) options.*field = std::move(*listen);
+          return listen.has_value();
+        } else {
+          const std::optional<std::uint64_t> number = ParseNumber(value, option.min, option.max);
+          if (number) options.*field = static_cast<Value>(*number);  // within the field's range by the row's
+          return number.has_value();
+        }
       },
       option.field);
 }

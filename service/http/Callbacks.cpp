@@ -297,7 +297,6 @@ void OnCompleted(void* cls, MHD_Connection* connection, void** requestContext,
   front.RequestEnded();
 }
 
-// The format comes from libmicrohttpd; the attribute lets the compiler check the forwarding.
 void LogLibraryMessage(void*, const char* format, va_list arguments) noexcept {
   // libmicrohttpd's messages end with a newline of their own.
   char line[512];

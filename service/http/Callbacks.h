@@ -28,7 +28,8 @@ MHD_Result OnAccess(void* cls, MHD_Connection* connection, const char* url, cons
 void OnCompleted(void* cls, MHD_Connection* connection, void** requestContext,
                  MHD_RequestTerminationCode termination) noexcept;
 
-// MHD_OPTION_EXTERNAL_LOGGER: libmicrohttpd's messages on standard error, after the program's name.
+// MHD_OPTION_EXTERNAL_LOGGER: libmicrohttpd's messages on standard error, after the program's name. The
+// format comes from libmicrohttpd; the attribute lets the compiler check the forwarding.
 __attribute__((format(printf, 2, 0))) void LogLibraryMessage(void* cls, const char* format,
                                                              va_list arguments) noexcept;
 
