@@ -7,7 +7,7 @@
 #include <functional>
 #include <thread>
 
-#include "service/http/Connections.h"
+#include "service/http/ConnectionTable.h"
 #include "service/http/Descriptor.h"
 #include "service/http/EventFd.h"
 

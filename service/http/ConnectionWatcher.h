@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "service/http/Connections.h"
+#include "service/http/ConnectionTable.h"
 #include "service/http/Descriptor.h"
 #include "service/http/EventFd.h"
 

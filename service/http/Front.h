@@ -9,8 +9,8 @@
 #include <memory>
 #include <mutex>
 
+#include "service/http/ConnectionTable.h"
 #include "service/http/ConnectionWatcher.h"
-#include "service/http/Connections.h"
 #include "service/http/HttpServer.h"
 #include "service/http/RenderPool.h"
 

@@ -13,7 +13,7 @@
 #include "service/http/Listener.h"
 
 // How the pieces meet. The acceptor (Acceptor.cpp) takes connections and hands them to libmicrohttpd's
-// workers, which run the callbacks (Callbacks.cpp): each connection goes into the table (Connections.h) and
+// workers, which run the callbacks (Callbacks.cpp): each connection goes into the table (ConnectionTable.h) and
 // the watcher's epoll set (ConnectionWatcher.cpp), each request through the framing checks (Framing.cpp) to
 // the handler, and a chart that takes drawing to the render pool (RenderPool.cpp) with its connection
 // suspended. The work-around notes for libmicrohttpd 0.9.75 sit in the file whose code they explain.

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "service/Answer.h"
+#include "service/http/ConnectionTable.h"
 #include "service/http/ConnectionWatcher.h"
-#include "service/http/Connections.h"
 #include "service/http/RenderQueue.h"
 #include "service/http/RequestState.h"
 

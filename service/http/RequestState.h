@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "service/Answer.h"
-#include "service/http/Connections.h"
+#include "service/http/ConnectionTable.h"
 
 namespace service {
 

@@ -1,4 +1,4 @@
-#include "service/http/Connections.h"
+#include "service/http/ConnectionTable.h"
 
 namespace service {
 
