@@ -746,6 +746,40 @@ TEST_F(NginxFleetTest, ClientConnectionsOutlastAThousandRequests) {
   }
 }
 
+// Over HTTP/2 the request target is a header of its own (:path), which nginx bounds as it bounds an
+// HTTP/1.1 request line: a long chart and the instance's own 414 come through HTTPS as they do over HTTP.
+// curl checks the test's certificate.
+TEST_F(NginxFleetTest, LongRequestLinesReachTheInstancesOverHttp2) {
+  ASSERT_NO_FATAL_FAILURE(StartNginxOnBothInstances());
+  const std::string longText = Repeat("東", 950);  // 2,850 bytes: a request line of 8,600 characters
+  struct Row {
+    const char* name;
+    std::string target;
+    std::string statusAndVersion;  // curl's %{http_code} %{http_version}
+    std::string carries;           // the data of the chart answered; empty: an error
+  };
+  const Row rows[] = {
+      {"PastNginxsDefault8KB", "/chart?chs=400x400&cht=qr&chl=" + FormEncode(longText), "200 2", longText},
+      {"Over32KiBIsTheInstances414", "/chart?pad=" + std::string(40 * 1024, 'x') + "&" + ChartQuery("a"), "414 2", ""},
+  };
+  const std::string bodyPath = folder_ + "/http2-body";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const servicetest::ProgramRun run =
+        servicetest::RunProgram({"curl", "-sS", "--http2", "--max-time", "20", "--cacert", certificate_, "-o",
+                                 bodyPath, "-w", "%{http_code} %{http_version}", HttpsUrl(row.target)},
+                                "");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, row.statusAndVersion);
+    const std::string body = ReadFile(bodyPath);
+    if (row.carries.empty()) {
+      EXPECT_EQ(body.find('\n'), body.size() - 1) << body;
+    } else {
+      EXPECT_EQ(DecodeQrImage(body).bytes, row.carries);
+    }
+  }
+}
+
 // The key zone once held about 81,000 keys (10 MB); past that nginx made room by dropping the oldest
 // answers, and under load answered 500. 90,000 distinct charts are each asked of an instance once and kept:
 // the first ones still come from the cache after the last. The instance is a stand-in that answers every
