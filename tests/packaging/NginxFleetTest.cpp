@@ -654,7 +654,6 @@ TEST_F(NginxFleetTest, ClientsBehindTheBalancerGetAShareEach) {
   }
 }
 
-
 // 32 clients ask for the same thing at once, each on a connection of its own, through an instance that holds
 // every request until all 32 have come: had nginx held any back until another was answered (a cache lock),
 // they would all wait until nginx gave up on its lock, as its error log would say. The same new chart: one
@@ -821,7 +820,8 @@ TEST_F(NginxFleetTest, MoreChartsThanTheOldKeyZoneHeldAreAllKept) {
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(failures, 0) << ::testing::PrintToString(firstFailures) << nginx_->Log();
   EXPECT_EQ(instance.Requests(), kCharts);
-  EXPECT_EQ(Occurrences(nginx_->ErrorLog(), "could not allocate node"), 0) << "requests for which nginx's key zone had no room";
+  EXPECT_EQ(Occurrences(nginx_->ErrorLog(), "could not allocate node"), 0)
+      << "requests for which nginx's key zone had no room";
   int hits = 0;
   for (int i = 0; i < kAskedAgain; ++i) hits += Send(client, "GET", target(i)).Header("x-cache-status") == "HIT";
   EXPECT_EQ(hits, kAskedAgain) << "of the first charts asked again, the ones still in nginx's cache";
