@@ -55,12 +55,13 @@ std::string UserDirective() {
   return std::string("user ") + user->pw_name + " " + group->gr_name + ";\n";
 }
 
+// The error log from level info up: nginx says there when a request waited for a cache lock in vain.
 std::string MainConfiguration(const std::string& folder) {
   return "# Written by the fleet test: everything nginx writes stays in this folder.\n"
          "daemon off;\n"
          "worker_processes 1;\n"
          "pid " + folder + "/nginx.pid;\n"
-         "error_log " + folder + "/error.log notice;\n" +
+         "error_log " + folder + "/error.log info;\n" +
          UserDirective() +
          "events { worker_connections 512; }\n"
          "http {\n"
@@ -190,11 +191,13 @@ std::string NginxProcess::Url(const std::string& pathAndQuery) const {
 }
 
 std::string NginxProcess::Log() const {
-  return "nginx error log:\n" + ReadFile(folder_ + "/error.log") + "nginx output:\n" + ReadFile(folder_ + "/nginx.out");
+  return "nginx error log:\n" + ErrorLog() + "nginx output:\n" + ReadFile(folder_ + "/nginx.out");
 }
 
+std::string NginxProcess::ErrorLog() const { return ReadFile(folder_ + "/error.log"); }
+
 bool NginxProcess::PortWasTaken() const {
-  return !started_ && ReadFile(folder_ + "/error.log").find("Address already in use") != std::string::npos;
+  return !started_ && ErrorLog().find("Address already in use") != std::string::npos;
 }
 
 }  // namespace packagingtest

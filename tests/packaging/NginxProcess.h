@@ -31,8 +31,10 @@ class NginxProcess {
   bool Started() const { return started_; }
   int Port() const { return port_; }
   std::string Url(const std::string& pathAndQuery) const;  // on 127.0.0.1
-  // nginx's error log and its standard output and error, for failure messages.
+  // nginx's error log (from level info up) and its standard output and error, for failure messages.
   std::string Log() const;
+  // The error log alone.
+  std::string ErrorLog() const;
   // True when nginx ended because its port was taken meanwhile (see FreeLoopbackPort).
   bool PortWasTaken() const;
 
