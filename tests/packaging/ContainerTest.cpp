@@ -64,6 +64,11 @@ std::string Trimmed(std::string text) {
   return text;
 }
 
+// The end of a long text, such as nginx's error log after a run that failed many times.
+std::string Tail(const std::string& text, std::size_t bytes = 8000) {
+  return text.size() <= bytes ? text : "...\n" + text.substr(text.size() - bytes);
+}
+
 std::string Said(const ProgramRun& run) {
   if (!run.started) return "could not start: " + run.err;
   return "exit " + std::to_string(run.exitCode) + ": " + run.out + run.err;
@@ -147,14 +152,16 @@ class ContainerTest : public ::testing::Test {
     return Trimmed(Podman({"inspect", "--format", format, container}).out);
   }
 
-  // Waits (at most 30 s) until GET /health on `url` answers ok.
-  static bool Healthy(const std::string& url) {
+  // Waits (at most 30 s) until GET /health on `url` answers ok; what it got last otherwise.
+  static std::string NotHealthy(const std::string& url) {
     HttpClient client;
+    std::string last;
     for (const auto end = Clock::now() + 30s; Clock::now() < end; std::this_thread::sleep_for(100ms)) {
       const HttpReply reply = client.Get(url + "/health");
-      if (reply.ok && reply.status == 200 && reply.body == "ok") return true;
+      if (reply.ok && reply.status == 200 && Trimmed(reply.body) == "ok") return {};
+      last = url + "/health: " + (reply.ok ? std::to_string(reply.status) + " " + reply.body : reply.error);
     }
-    return false;
+    return last;
   }
 
   inline static std::string podman_, image_, project_, npmFolder_, work_;
@@ -171,7 +178,7 @@ TEST_F(ContainerTest, TheImageRunsWithAReadOnlyRootNoCapabilitiesAndItsOwnUser) 
   const std::string published = Trimmed(Podman({"port", name, "8707/tcp"}).out);
   ASSERT_TRUE(published.starts_with("127.0.0.1:")) << "published at '" << published << "'";
   const std::string url = "http://" + published;
-  ASSERT_TRUE(Healthy(url)) << Podman({"logs", name}).err;
+  ASSERT_EQ(NotHealthy(url), "") << Podman({"logs", name}).err;
 
   const std::string text = "from a container";
   HttpClient client;
@@ -302,16 +309,17 @@ TEST_F(ContainerTest, TheDeploymentBehindNginxLosesNoRequestWhilePodsRestartOneB
                                       pod.mac, pod.file});
     ASSERT_EQ(played.exitCode, 0) << Said(played);
   }
-  // Ready as the manifest's probe has it, run inside the container, and reachable at its address.
+  // Ready as the manifest's probe has it, run inside the container, and reachable at its address; what is
+  // wrong otherwise.
   const auto ready = [&](const Pod& pod) {
     for (const auto end = Clock::now() + 30s; Clock::now() < end; std::this_thread::sleep_for(100ms)) {
       if (Podman({"healthcheck", "run", pod.container}).exitCode == 0) break;
     }
-    return Podman({"healthcheck", "run", pod.container}).exitCode == 0 &&
-           Healthy("http://" + pod.address + ":" + port);
+    const ProgramRun probe = Podman({"healthcheck", "run", pod.container});
+    return probe.exitCode != 0 ? "its probe says " + Said(probe) : NotHealthy("http://" + pod.address + ":" + port);
   };
   for (const Pod& pod : pods) {
-    ASSERT_TRUE(ready(pod)) << pod.name << " is not ready: " << Podman({"logs", pod.container}).err;
+    ASSERT_EQ(ready(pod), "") << pod.name << " is not ready: " << Podman({"logs", pod.container}).err;
     EXPECT_EQ(Inspect(pod.container, "{{.HostConfig.ReadonlyRootfs}} {{.Config.User}} {{.EffectiveCaps}}"),
               "true 65532:65532 []");
   }
@@ -350,8 +358,10 @@ TEST_F(ContainerTest, TheDeploymentBehindNginxLosesNoRequestWhilePodsRestartOneB
           << pod.name << " did not stop cleanly on SIGTERM: " << Podman({"logs", pod.container}).err;
       const ProgramRun restarted = Podman({"pod", "start", pod.name});
       ASSERT_EQ(restarted.exitCode, 0) << Said(restarted);
-      ASSERT_TRUE(ready(pod)) << pod.name << " is not ready again: " << Podman({"logs", pod.container}).err;
-      EXPECT_EQ(Inspect(pod.container, "{{.NetworkSettings.Networks." + network_ + ".IPAddress}}"), pod.address);
+      ASSERT_EQ(ready(pod), "") << pod.name << " is not ready again: " << Podman({"logs", pod.container}).err;
+      // The pod's address is its infra container's.
+      const std::string infra = Trimmed(Podman({"pod", "inspect", "--format", "{{.InfraContainerID}}", pod.name}).out);
+      EXPECT_EQ(Inspect(infra, "{{range .NetworkSettings.Networks}}{{.IPAddress}}{{end}}"), pod.address);
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
     // The last pod back takes its share again before the next run stops the first.
@@ -366,7 +376,7 @@ TEST_F(ContainerTest, TheDeploymentBehindNginxLosesNoRequestWhilePodsRestartOneB
     EXPECT_GT(load.Requests(run), 0) << "run " << run;
     EXPECT_EQ(load.Failures(run), 0) << "run " << run;
   }
-  EXPECT_TRUE(load.FirstFailures().empty()) << load.FirstFailures() << nginx->Log();
+  EXPECT_TRUE(load.FirstFailures().empty()) << load.FirstFailures() << Tail(nginx->Log());
   // nginx took each pod back after its last restart: both have drawn charts since.
   for (const Pod& pod : pods) {
     HttpClient client;
