@@ -232,6 +232,9 @@ class Load {
   }
   long Requests(int run) const { return requests_[run]; }
   long Failures(int run) const { return failures_[run]; }
+  // For the figures, not for a verdict: the slowest answer of the run and how many took over a second.
+  double SlowestSeconds(int run) const { return slowestMicroseconds_[run] / 1e6; }
+  long OverASecond(int run) const { return overASecond_[run]; }
   std::string FirstFailures() const {
     std::lock_guard lock(mutex_);
     return firstFailures_;
@@ -245,7 +248,13 @@ class Load {
       const int run = run_;
       const std::string text = "run " + std::to_string(run) + " client " + std::to_string(client) + " chart " +
                                std::to_string(n);
+      const auto asked = Clock::now();
       const HttpReply reply = http.Get(url_ + "/chart?cht=qr&chs=120x120&chl=" + FormEncode(text));
+      const long took = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - asked).count();
+      for (long slowest = slowestMicroseconds_[run]; took > slowest;) {
+        if (slowestMicroseconds_[run].compare_exchange_weak(slowest, took)) break;
+      }
+      if (took > 1'000'000) ++overASecond_[run];
       std::string wrong;
       if (!reply.ok) {
         wrong = "no answer: " + reply.error;
@@ -267,6 +276,8 @@ class Load {
   std::atomic<bool> stop_{false};
   std::atomic<long> requests_[kRuns + 1] = {};
   std::atomic<long> failures_[kRuns + 1] = {};
+  std::atomic<long> slowestMicroseconds_[kRuns + 1] = {};
+  std::atomic<long> overASecond_[kRuns + 1] = {};
   mutable std::mutex mutex_;
   std::string firstFailures_;
   std::vector<std::thread> threads_;
@@ -367,7 +378,8 @@ TEST_F(ContainerTest, TheDeploymentBehindNginxLosesNoRequestWhilePodsRestartOneB
     // The last pod back takes its share again before the next run stops the first.
     std::this_thread::sleep_for(1s);
     figures << "run " << run << ": both pods restarted in " << seconds << " s, " << load.Requests(run)
-            << " requests through nginx, " << load.Failures(run) << " failed\n";
+            << " requests through nginx, " << load.Failures(run) << " failed; the slowest took "
+            << load.SlowestSeconds(run) << " s, " << load.OverASecond(run) << " over 1 s\n";
   }
   load.StartRun(0);
   load.Stop();
