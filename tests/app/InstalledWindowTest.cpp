@@ -3,6 +3,11 @@
 // (Xvfb) with nothing listening on the port it was built to ask. What the user sees is read back from the
 // screen by ZXing; the vantile-chartd the window started beside it is found by its parent, and must be gone
 // once the window has closed, or has been killed.
+//
+// The folder holds `prefix` (where the window is installed) and `port` (the port its compiled-in address
+// asks on 127.0.0.1). It is install-window's unless VANTILE_INSTALL_TEST_DIR names another: the package test
+// (tests/packaging/debian) gives one whose prefix is /usr and whose port is 8707, and runs this test in a
+// network namespace of its own, where that port is private.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -15,6 +20,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -35,7 +41,10 @@ using apptest::VirtualScreen;
 using apptest::WaitForExit;
 using Clock = std::chrono::steady_clock;
 
-const std::filesystem::path kFolder = VANTILE_INSTALL_TEST_DIR;
+const std::filesystem::path kFolder = [] {
+  const char* folder = std::getenv("VANTILE_INSTALL_TEST_DIR");
+  return std::filesystem::path(folder != nullptr && *folder != '\0' ? folder : VANTILE_INSTALL_TEST_DIR);
+}();
 constexpr char kCaption[] = "Vantile - Halvane Software";
 constexpr char kFirstChart[] = "https://halvane.example/vantile\r\n";  // the editor's first text, as sent
 

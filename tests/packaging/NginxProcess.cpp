@@ -116,6 +116,17 @@ pid_t Spawn(const std::vector<std::string>& arguments, const std::string& outPat
 
 }  // namespace
 
+std::string FillInSite(std::string text, const std::vector<SiteValue>& values, const std::string& file) {
+  for (const SiteValue& value : values) {
+    const std::size_t at = text.find(value.shipped);
+    if (at == std::string::npos || text.find(value.shipped, at + 1) != std::string::npos)
+      throw std::runtime_error(file + " no longer holds \"" + value.shipped +
+                               "\" exactly once; the test fills in its own value there");
+    text.replace(at, value.shipped.size(), value.filledIn);
+  }
+  return text;
+}
+
 std::string FindNginx() {
   std::vector<std::string> folders;
   if (const char* path = std::getenv("PATH")) {
