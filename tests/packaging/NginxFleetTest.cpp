@@ -76,24 +76,6 @@ std::string ChartQuery(const std::string& text, const std::string& more = "") {
   return "cht=qr&chs=120x120&chl=" + FormEncode(text) + more;
 }
 
-struct Replacement {
-  std::string shipped, filledIn;
-};
-
-// The shipped configuration with the test's ports and paths in place of a site's. Each value a site edits
-// must stand in the shipped file exactly once, so that a change there cannot leave a site's value (port 80,
-// /var/cache) in the test's copy unnoticed.
-std::string FillIn(std::string text, const std::vector<Replacement>& replacements) {
-  for (const Replacement& replacement : replacements) {
-    const std::size_t at = text.find(replacement.shipped);
-    if (at == std::string::npos || text.find(replacement.shipped, at + 1) != std::string::npos)
-      throw std::runtime_error(std::string(VANTILE_NGINX_SITE) + " no longer holds \"" + replacement.shipped +
-                               "\" exactly once; the fleet test fills in its own value there");
-    text.replace(at, replacement.shipped.size(), replacement.filledIn);
-  }
-  return text;
-}
-
 struct LoggedRequest {
   std::string method, target, status;
 };
@@ -305,7 +287,7 @@ class NginxFleetTest : public ::testing::Test {
       httpsPort_ = FreeLoopbackPort();
       ASSERT_NE(port, 0);
       ASSERT_NE(httpsPort_, 0);
-      const std::string site = FillIn(shipped, {
+      const std::string site = FillInSite(shipped, {
           {"server 127.0.0.1:8707 ", "server 127.0.0.1:" + std::to_string(firstPort) + " "},
           {"server 127.0.0.1:8708 ", "server 127.0.0.1:" + std::to_string(secondPort) + " "},
           {"listen 80;", "listen 127.0.0.1:" + std::to_string(port) + ";"},
@@ -313,7 +295,7 @@ class NginxFleetTest : public ::testing::Test {
           {"# ssl_certificate /etc/ssl/certs/charts.example.org.pem;", "ssl_certificate " + certificate_ + ";"},
           {"# ssl_certificate_key /etc/ssl/private/charts.example.org.key;", "ssl_certificate_key " + key_ + ";"},
           {"proxy_cache_path /var/cache/nginx/vantile-chartd ", "proxy_cache_path " + folder + "/cache "},
-      });
+      }, VANTILE_NGINX_SITE);
       nginx_ = std::make_unique<NginxProcess>(nginxProgram_, folder, site, port);
       if (nginx_->Started() || !nginx_->PortWasTaken()) break;
     }
