@@ -1,6 +1,5 @@
 #include "ui/ChartSession.h"
 
-#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <cstdint>
@@ -32,21 +31,13 @@ QImage OpaqueImage(const imaging::Bitmap& bitmap) {
   return image;
 }
 
-QByteArray PngOf(const QImage& image) {
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG")) return {};
-  return bytes;
-}
-
 }  // namespace
 
-ChartSession::ChartSession(CurrentSaveFormat saveFormat, std::string serviceAddress)
-    : ChartSession(std::move(saveFormat), ChartSessionSettings(std::move(serviceAddress))) {}
+ChartSession::ChartSession(std::string serviceAddress)
+    : ChartSession(ChartSessionSettings(std::move(serviceAddress))) {}
 
-ChartSession::ChartSession(CurrentSaveFormat saveFormat, ChartSessionSettings settings)
-    : saveFormat_(std::move(saveFormat)),
-      settings_(std::move(settings)),
+ChartSession::ChartSession(ChartSessionSettings settings)
+    : settings_(std::move(settings)),
       local_(LocalChartServiceAt(QString::fromStdString(settings_.serviceAddress))) {
   if (settings_.serviceProgram.isEmpty()) settings_.serviceProgram = ServiceProgramBesideThisProgram();
   try {
@@ -67,7 +58,7 @@ void ChartSession::SetChartSize(int size) {
   chartSize_ = size;
 }
 
-GenerateResult ChartSession::Generate(const QString& Text, base::ErrorCorrectionLevel Level,
+GenerateResult ChartSession::Generate(const QString& Text, base::ErrorCorrectionLevel Level, base::AnswerFormat format,
                                       imaging::Rgb windowColour) {
   imaging::ClearDisplay(display_);
   GenerateResult result;
@@ -76,15 +67,8 @@ GenerateResult ChartSession::Generate(const QString& Text, base::ErrorCorrection
     const std::u16string_view text(reinterpret_cast<const char16_t*>(Text.utf16()),
                                    static_cast<std::size_t>(Text.size()));
     const auto size = static_cast<std::uint16_t>(chartSize_);
-    // The answer is read as the kind it was asked for, whatever the save format says by the time it is in.
-    base::AnswerFormat asked = base::AnswerFormat::Png;
-    const auto askNow = [&] {
-      const std::optional<base::SaveFormat> format = saveFormat_ ? saveFormat_() : std::nullopt;
-      asked = format ? base::SaveFormatOf(*format).fetchedAs : base::AnswerFormat::Png;
-      return asked;
-    };
     const auto request = [&] {
-      return chart::RequestChart(size, size, Level, text, Stream, askNow, settings_.serviceAddress, settings_.limits);
+      return chart::RequestChart(size, size, Level, text, Stream, format, settings_.serviceAddress, settings_.limits);
     };
     result.download = request();
     QString startFailure;
@@ -93,8 +77,8 @@ GenerateResult ChartSession::Generate(const QString& Text, base::ErrorCorrection
     }
     if (Stream.Size() > 0) {
       // Also a body cut short: its reader says what is wrong with it.
-      imaging::ShowAnswer(Stream, asked, pngImage_, gifImage_, display_, windowColour);
-      shownFormat_ = asked;
+      imaging::ShowAnswer(Stream, format, pngImage_, gifImage_, display_, windowColour);
+      shownFormat_ = format;
       result.shown = true;
     } else if (!result.download.complete) {
       result.error = UnreachableMessage(result.download, startFailure);
@@ -146,23 +130,6 @@ bool ChartSession::HasImage() const noexcept {
 QImage ChartSession::DisplayImage() const {
   const imaging::Bitmap* bitmap = display_.Get();
   return bitmap != nullptr ? OpaqueImage(*bitmap) : QImage();
-}
-
-ShownChart ChartSession::Shown() const {
-  ShownChart chart;
-  if (!HasImage()) return chart;
-  chart.image = DisplayImage();
-  if (shownFormat_ == base::AnswerFormat::Png && pngImage_.HasImage()) {
-    try {
-      base::MemoryStream file;
-      pngImage_.SaveToStream(file);
-      chart.png = QByteArray(reinterpret_cast<const char*>(file.Data()), static_cast<qsizetype>(file.Size()));
-    } catch (const std::exception&) {
-      // Out of memory while writing it: the image below may still fit.
-    }
-  }
-  if (chart.png.isEmpty()) chart.png = PngOf(chart.image);
-  return chart;
 }
 
 }  // namespace ui

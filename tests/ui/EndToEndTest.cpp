@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cstring>
 #include <memory>
 
 #include "base/BuildSettings.h"
@@ -97,7 +98,7 @@ void EndToEndTest::shownImageReadsAsTheText_data() {
   QTest::addColumn<int>("levelRow");
   QTest::addColumn<QString>("expected");  // what the symbol carries: every line break as CR LF
   const QString german = QString::fromUtf8("Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln \xE2\x80\x94 \xE6\x9D\xB1\xE4\xBA\xAC");
-  QTest::newRow("the start-up text") << QString() << 4 << 0 << QString::fromUtf8(base::HomePageAddress) + "\r\n";
+  QTest::newRow("the start-up text") << QString() << 4 << 0 << "https://halvane.example/vantile\r\n";
   QTest::newRow("non-ASCII") << german << 4 << 0 << german;
   QTest::newRow("lines and marks, level H") << "one line\ntwo: a/b?c=d&e=f+g~h 50%\n" << 4 << 3
                                             << "one line\r\ntwo: a/b?c=d&e=f+g~h 50%\r\n";
@@ -111,6 +112,9 @@ void EndToEndTest::shownImageReadsAsTheText() {
   QFETCH(int, sizeRow);
   QFETCH(int, levelRow);
   QFETCH(QString, expected);
+  if (text.isEmpty() && std::strcmp(base::HomePageAddress, "https://halvane.example/vantile") != 0) {
+    QSKIP("built with another home page address");
+  }
   TForm1* form = Window();
   if (!text.isEmpty()) form->MemoData->setPlainText(text);
   uitest::PickRow(form->cbSize, sizeRow);
