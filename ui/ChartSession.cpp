@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include "imaging/ShowAnswer.h"
 #include "ui/ChartServiceProcess.h"
 #include "ui/ChartServiceText.h"
+#include "ui/ListeningSocket.h"
 
 namespace ui {
 
@@ -40,6 +42,9 @@ ChartSession::ChartSession(ChartSessionSettings settings)
     : settings_(std::move(settings)),
       local_(LocalChartServiceAt(QString::fromStdString(settings_.serviceAddress))) {
   if (settings_.serviceProgram.isEmpty()) settings_.serviceProgram = ServiceProgramBesideThisProgram();
+  // Where something holds the address already, the first request finds out what it is.
+  QString notStarted;
+  StartLocalService(notStarted);
   try {
     downloadsPrepared_ = std::async(std::launch::async, chart::PrepareDownloads);
   } catch (const std::system_error&) {
@@ -61,24 +66,39 @@ void ChartSession::SetChartSize(int size) {
 GenerateResult ChartSession::Generate(const QString& Text, base::ErrorCorrectionLevel Level, base::AnswerFormat format,
                                       imaging::Rgb windowColour) {
   imaging::ClearDisplay(display_);
+  shownText_.clear();
+  shownData_.clear();
   GenerateResult result;
   base::MemoryStream Stream;
   try {
     const std::u16string_view text(reinterpret_cast<const char16_t*>(Text.utf16()),
                                    static_cast<std::size_t>(Text.size()));
     const auto size = static_cast<std::uint16_t>(chartSize_);
-    const auto request = [&] {
-      return chart::RequestChart(size, size, Level, text, Stream, format, settings_.serviceAddress, settings_.limits);
-    };
-    result.download = request();
     QString startFailure;
-    if (Stream.Size() == 0 && result.download.refused && StartLocalService(startFailure)) {
-      result.download = request();
+    for (bool retried = false;; retried = true) {
+      // A service just started has its own wait for its first answer, which takes it as long as it needs
+      // to come up, and no longer: one that never answers is not waited for as long as a busy one.
+      const bool firstOfAStart = startedService_ && !startedServiceAnswered_;
+      chart::DownloadLimits limits = settings_.limits;
+      if (firstOfAStart) limits.stallTimeout = std::min(limits.stallTimeout, settings_.serviceStartWait);
+      result.download = chart::RequestChart(size, size, Level, text, Stream, format, settings_.serviceAddress, limits);
+      if (Stream.Size() > 0 || result.download.complete) {
+        startedServiceAnswered_ = startedServiceAnswered_ || firstOfAStart;
+        break;
+      }
+      if (firstOfAStart) {
+        startFailure = startedService_->WhyNoAnswer(settings_.serviceStartWait);
+        startedService_.reset();
+        break;
+      }
+      if (retried || !result.download.refused || !StartLocalService(startFailure)) break;
     }
     if (Stream.Size() > 0) {
       // Also a body cut short: its reader says what is wrong with it.
       imaging::ShowAnswer(Stream, format, pngImage_, gifImage_, display_, windowColour);
       shownFormat_ = format;
+      shownText_ = Text;
+      shownData_ = chart::ChartData(text);
       result.shown = true;
     } else if (!result.download.complete) {
       result.error = UnreachableMessage(result.download, startFailure);
@@ -93,9 +113,17 @@ GenerateResult ChartSession::Generate(const QString& Text, base::ErrorCorrection
 bool ChartSession::StartLocalService(QString& failure) {
   if (!local_ || (startedService_ && startedService_->Running())) return false;
   startedService_.reset();
+  startedServiceAnswered_ = false;
   // No program to start: the message says how to start the service instead.
   if (!QFileInfo(settings_.serviceProgram).isFile()) return false;
-  startedService_ = ChartServiceProcess::Start(settings_.serviceProgram, *local_, settings_.serviceStartWait, failure);
+  QString why;
+  const std::optional<ListeningSocket> socket = ListeningSocket::Open(local_->listen, why);
+  if (!socket) {
+    failure = QStringLiteral("%1 was not started: %2").arg(settings_.serviceProgram, why);
+    return false;
+  }
+  // The service holds the socket from here on; the session's copy goes with `socket`.
+  startedService_ = ChartServiceProcess::Start(settings_.serviceProgram, *socket, failure);
   return startedService_ != nullptr;
 }
 

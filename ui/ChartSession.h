@@ -41,9 +41,10 @@ struct ChartSessionSettings {
   std::string serviceAddress;
   chart::DownloadLimits limits;  // of every chart download
   // The vantile-chartd to start when serviceAddress is one this machine can serve (LocalChartServiceAt) and
-  // refuses the connection; empty: the one beside this program (ServiceProgramBesideThisProgram).
+  // nothing listens there; empty: the one beside this program (ServiceProgramBesideThisProgram).
   QString serviceProgram;
-  std::chrono::milliseconds serviceStartWait{2000};  // for the started service to answer its /health
+  // How long a service the session started may take to send the first byte of its first answer.
+  std::chrono::milliseconds serviceStartWait{2000};
 };
 
 // The window's chart work, without the window: the last PNG and GIF answers, the display picture and the
@@ -53,8 +54,10 @@ struct ChartSessionSettings {
 class ChartSession {
  public:
   // serviceAddress is the chart service asked; the program always gives the build's ChartServiceAddress.
-  // The download library starts setting itself up on a helper thread at once, so that the first Generate
-  // (at start-up, while the window is still being built) need not wait for it.
+  // The download library starts setting itself up on a helper thread at once, and where the address is one
+  // this machine can serve and nothing listens there, the service is started at once on a socket the session
+  // binds itself (StartLocalService): both are then under way while the window is being built, and the first
+  // Generate need wait for neither.
   explicit ChartSession(std::string serviceAddress = base::ChartServiceAddress);
   explicit ChartSession(ChartSessionSettings settings);
   // Stops the chart service the session started, if it did (see ChartServiceProcess).
@@ -76,9 +79,10 @@ class ChartSession {
   // service cannot be reached), with a second line on starting it when it refused the connection and is one
   // this machine can run.
   //
-  // When that service refused the connection, nothing listens there: the session first starts
-  // settings.serviceProgram on that address (unless it did and that one still runs), waits for its /health
-  // (at most settings.serviceStartWait) and asks once more; what the start ran into is then the second line.
+  // When that service refused the connection, nothing listens there: the session starts
+  // settings.serviceProgram there (unless it did and that one still runs) and asks once more. The first
+  // answer of a service the session started may take settings.serviceStartWait to begin; when it brings
+  // nothing, what became of the service is the second line (and the next Generate starts one anew).
   // Everything blocks the calling thread, which must be the program's main thread (ChartServiceProcess).
   //
   // Never throws for what the service or the network does; the failure of memory while storing the answer
@@ -107,10 +111,16 @@ class ChartSession {
   const imaging::GifImage& GifImage() const noexcept { return gifImage_; }
   // The kind of the answer shown (or shown last).
   base::AnswerFormat ShownFormat() const noexcept { return shownFormat_; }
+  // The text of the chart shown, and the data bytes its request carried (chart::ChartData), what it must
+  // read back as; both empty when the last Generate showed nothing.
+  const QString& ShownText() const noexcept { return shownText_; }
+  const std::string& ShownData() const noexcept { return shownData_; }
 
  private:
-  // Starts the local service unless there is none to start or the one started before still runs; true when
-  // it answers now. failure says what went wrong when the start was tried.
+  // Starts the local service unless there is none to start or the one started before still runs: binds its
+  // address itself and hands the listening socket to settings.serviceProgram, so that requests wait in the
+  // socket's queue until it serves them. True when it was started; failure says what went wrong when the
+  // start was tried (the address held by another program, a program that does not run).
   bool StartLocalService(QString& failure);
   // The message for a download that brought nothing; startFailure is what a start of the service ran into.
   QString UnreachableMessage(const chart::DownloadResult& download, const QString& startFailure) const;
@@ -118,11 +128,14 @@ class ChartSession {
   ChartSessionSettings settings_;
   std::optional<LocalChartService> local_;  // the service this machine can run at settings_.serviceAddress
   std::unique_ptr<ChartServiceProcess> startedService_;
+  bool startedServiceAnswered_ = false;  // startedService_ has answered a request
   int chartSize_ = 300;
   imaging::PngImage pngImage_;
   imaging::GifImage gifImage_;
   imaging::Picture display_;
   base::AnswerFormat shownFormat_ = base::AnswerFormat::Png;  // the kind of the answer shown
+  QString shownText_;
+  std::string shownData_;
   std::future<bool> downloadsPrepared_;
 };
 

@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QDesktopServices>
 #include <QFrame>
 #include <QLabel>
@@ -16,7 +17,9 @@
 #include <exception>
 #include <optional>
 
+#include "ui/AccessibleRoles.h"
 #include "ui/BoxRows.h"
+#include "ui/ChartCheck.h"
 #include "ui/ChartExport.h"
 #include "ui/ChartSession.h"
 #include "ui/DataEditor.h"
@@ -57,7 +60,9 @@ TForm1::TForm1(const ui::ChartSessionSettings& settings, QWidget* parent)
       session_(std::make_unique<ui::ChartSession>(settings)),
       export_(std::make_unique<ui::ChartExport>()) {
   Form1 = this;
+  ui::InstallAccessibleRoles();
   BuildLayout();
+  check_ = new ui::ChartCheck(lblReadBack, Image1, this);
   BuildActions();
   // Connected last, so that building the window runs none of the handlers.
   ConnectHandlers();
@@ -86,8 +91,14 @@ void TForm1::BuildActions() {
   connect(actGenerate, &QAction::triggered, BtnGenerate, &QPushButton::click);
   MemoData->addAction(actGenerate);
 
+  // The Menu key opens the focused control's context menu on its own (Qt's X11 and Wayland platforms send
+  // one); Shift+F10, its stand-in on keyboards without it, is ours to send.
+  actContextMenu = NewAction(this, "actContextMenu", QStringLiteral("Context Menu"),
+                             {QKeySequence(Qt::SHIFT | Qt::Key_F10)}, Qt::WindowShortcut);
+  connect(actContextMenu, &QAction::triggered, this, [this] { OpenContextMenuFromKeyboard(); });
+
   // The window's list makes the shortcuts work wherever the focus is; the view's list is its context menu.
-  addActions({actCopyImage, actSaveImage});
+  addActions({actCopyImage, actSaveImage, actContextMenu});
   Image1->addActions({actCopyImage, actSaveImage});
   Image1->SetCopyAction(actCopyImage);
   connect(Image1, &ui::ImageView::dragStarted, this, [this] { Image1StartDrag(); });
@@ -107,9 +118,16 @@ void TForm1::ConnectHandlers() {
   connect(cbSaveFormat, &QComboBox::activated, this, [this] { cbSaveFormatChange(); });
   connect(cbSize, &QComboBox::activated, this, [this] { cbSizeChange(); });
   pnlBottom->installEventFilter(this);  // its clicks
+  for (QComboBox* box : {cbSize, cbxErrCorrLevel, cbSaveFormat}) box->installEventFilter(this);  // the Menu key
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  // A box takes every context menu event without a menu of its own to show, so none reaches the window.
+  if (event->type() == QEvent::ContextMenu && qobject_cast<QComboBox*>(watched) != nullptr &&
+      static_cast<QContextMenuEvent*>(event)->reason() == QContextMenuEvent::Keyboard) {
+    OpenChartMenu();
+    return true;
+  }
   if (watched == pnlMain && event->type() == QEvent::Resize) {
     LayOutControlPanel();
   } else if (watched == pnlBottom && event->type() == QEvent::MouseButtonRelease) {
@@ -119,6 +137,28 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     }
   }
   return QWidget::eventFilter(watched, event);
+}
+
+void TForm1::OpenContextMenuFromKeyboard() {
+  QWidget* focus = QApplication::focusWidget();
+  if (focus == nullptr || focus->window() != this) focus = this;
+  const QPoint at = focus->inputMethodQuery(Qt::ImCursorRectangle).toRect().center();
+  QContextMenuEvent event(QContextMenuEvent::Keyboard, at, focus->mapToGlobal(at));
+  QApplication::sendEvent(focus, &event);
+}
+
+void TForm1::contextMenuEvent(QContextMenuEvent* event) {
+  if (event->reason() != QContextMenuEvent::Keyboard || !Image1->isVisible()) {
+    event->ignore();
+    return;
+  }
+  OpenChartMenu();
+}
+
+void TForm1::OpenChartMenu() {
+  const QPoint centre = Image1->rect().center();
+  QContextMenuEvent forwarded(QContextMenuEvent::Keyboard, centre, Image1->mapToGlobal(centre));
+  QApplication::sendEvent(Image1, &forwarded);
 }
 
 void TForm1::resizeEvent(QResizeEvent* event) {
@@ -158,6 +198,8 @@ void TForm1::BtnGenerateClick() {
                          imaging::Rgb{static_cast<std::uint8_t>(window.red()), static_cast<std::uint8_t>(window.green()),
                                       static_cast<std::uint8_t>(window.blue())});
   ShowChart();
+  const imaging::Bitmap* shown = session_->Display().Get();
+  check_->Check(shown != nullptr ? *shown : imaging::Bitmap(), session_->ShownData(), session_->ShownText());
   wait.reset();
   // The reader's complaint, or why the service could not be reached; at start-up before the window shows.
   if (!result.error.isEmpty()) ui::ShowMessage(result.error);

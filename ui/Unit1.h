@@ -16,6 +16,7 @@ class QMimeData;
 class QPushButton;
 
 namespace ui {
+class ChartCheck;
 class ChartExport;
 class ChartSession;
 struct ChartSessionSettings;
@@ -73,6 +74,7 @@ class TForm1 : public QWidget {
   QFrame* pnlImage = nullptr;            // the white image panel, at the left
   QLabel* pnlBottom = nullptr;           // the mail line across the bottom: ContactAddress, a click writes to it
   ui::ImageView* Image1 = nullptr;       // the chart, in the image panel
+  QLabel* lblReadBack = nullptr;         // under the chart: what reading it back found (ui::ChartCheck)
   QLabel* Label1 = nullptr;              // the service label: "Uses the chart service at HOST:PORT"
   QLabel* Label2 = nullptr;              // "Size:", cbSize's label
   QLabel* Label3 = nullptr;              // "Error correction:", cbxErrCorrLevel's label
@@ -88,26 +90,39 @@ class TForm1 : public QWidget {
   QAction* actCopyImage = nullptr;       // "Copy Image", enabled while an image is shown
   QAction* actSaveImage = nullptr;       // "Save Image...", Ctrl+S: what the Save Image button does
   QAction* actGenerate = nullptr;        // Ctrl+Return in the editor: what the Generate button does
+  QAction* actContextMenu = nullptr;     // Shift+F10: the focused control's context menu, as the Menu key opens it
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  // A context menu asked for from the keyboard on a control that has none of its own (a button, a box, a
+  // panel) is the chart's, opened over the chart; a right click there opens nothing.
+  void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
   // The layout (Unit1Layout.cpp): builds every control in its place, then fits them to their texts.
   void BuildLayout();
   void BuildControlPanel();
   void FitTexts();
+  // Sizes the window as drawn where the screen's free area holds it; else the image panel gives way, down
+  // to a minimum size that keeps the control panel whole, and never past the screen.
+  void FitToScreen();
   void LayOutControlPanel();
   // The wiring (Unit1.cpp): the actions and their keys, and the controls' notices to the handlers.
   void BuildActions();
   void ConnectHandlers();
   void ShowChart();
+  // Opens the focused control's context menu as the Menu key does: at its text cursor, or its middle.
+  void OpenContextMenuFromKeyboard();
+  // Opens the chart's context menu over the chart, as asked from the keyboard elsewhere.
+  void OpenChartMenu();
 
   std::string serviceAddress_;
   std::unique_ptr<ui::ChartSession> session_;
   std::unique_ptr<ui::ChartExport> export_;
+  ui::ChartCheck* check_ = nullptr;  // a child of the window
   int controlPanelWidth_ = 329;
+  int controlPanelHeight_ = 303;  // what the control panel's controls need
 };
 
 // The main window, from the moment it is allocated until it is destroyed.

@@ -1,13 +1,16 @@
-// The window's layout: every control in the place the window was drawn with, then fitted to its text.
+// The window's layout: every control in the place the window was drawn with, then fitted to its text, and
+// the window to the screen.
+#include <QComboBox>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
-#include <QComboBox>
+#include <QScreen>
 #include <QSplitter>
 #include <QStyle>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <vector>
 
 #include "ui/BoxRows.h"
 #include "ui/ChartServiceText.h"
@@ -28,6 +31,9 @@ constexpr int kMinImagePanelWidth = 30;
 constexpr int kPanelRightMargin = 8;   // between the widest controls and the panel's right edge
 constexpr int kDesignMemoHeight = 105;
 constexpr int kDesignLabel1Right = 196 + 116;  // the service label's right edge, as the panel was drawn
+constexpr int kDesignLabel4Gap = 289 - (237 + 23);  // between the Save Image row and the trademark line
+constexpr int kRowGap = 2;             // at the least between a control and one that grew down to it
+constexpr int kReadBackPadding = 2;    // around the read-back line's text
 
 QLabel* NewLabel(QWidget* parent, const char* name, const QString& text, QRect geometry) {
   auto* label = new QLabel(text, parent);
@@ -81,6 +87,22 @@ void KeepApart(const QWidget* left, QWidget* right, int gap) {
   if (right->x() < least) right->move(least, right->y());
 }
 
+// Moves each control down below every control above it whose columns it shares, with kRowGap between them,
+// where one above grew into it; `controls` go from the top down. A control that fits where it was stays.
+void KeepRowsApart(const std::vector<QWidget*>& controls) {
+  for (std::size_t i = 0; i < controls.size(); ++i) {
+    QWidget* lower = controls[i];
+    int top = lower->y();
+    for (std::size_t j = 0; j < i; ++j) {
+      const QRect upper = controls[j]->geometry();
+      if (upper.left() <= lower->geometry().right() && lower->x() <= upper.right()) {
+        top = std::max(top, upper.bottom() + 1 + kRowGap);
+      }
+    }
+    lower->move(lower->x(), top);
+  }
+}
+
 }  // namespace
 
 void TForm1::BuildLayout() {
@@ -100,11 +122,29 @@ void TForm1::BuildLayout() {
   SetRaisedPanel(pnlImage);
   SetBackground(pnlImage, Qt::white);
   pnlImage->setMinimumWidth(kMinImagePanelWidth);
+  {
+    // The panel's own colours: its text black on its white, whatever the desktop's colours are.
+    QPalette palette = pnlImage->palette();
+    palette.setColor(QPalette::WindowText, Qt::black);
+    pnlImage->setPalette(palette);
+  }
   Image1 = new ui::ImageView(pnlImage);
   Image1->setObjectName(QStringLiteral("Image1"));
+  Image1->setAccessibleName(QStringLiteral("QR Code"));
+  // The read-back check's verdict, one line under the chart (more when the panel is too narrow for it).
+  lblReadBack = new QLabel(pnlImage);
+  lblReadBack->setObjectName(QStringLiteral("lblReadBack"));
+  lblReadBack->setTextFormat(Qt::PlainText);  // it may quote what a chart reads as
+  lblReadBack->setAlignment(Qt::AlignCenter);
+  lblReadBack->setWordWrap(true);
+  lblReadBack->setMargin(kReadBackPadding);
+  // An empty line keeps its room, so that the chart does not move when the verdict comes.
+  lblReadBack->setMinimumHeight(QFontMetrics(font()).height() + 2 * kReadBackPadding);
   auto* imageLayout = new QVBoxLayout(pnlImage);
   imageLayout->setContentsMargins(0, 0, 0, 0);
-  imageLayout->addWidget(Image1);
+  imageLayout->setSpacing(0);
+  imageLayout->addWidget(Image1, 1);
+  imageLayout->addWidget(lblReadBack);
 
   pnlMain = new QFrame(Splitter1);
   pnlMain->setObjectName(QStringLiteral("pnlMain"));
@@ -124,9 +164,12 @@ void TForm1::BuildLayout() {
     }
   });
 
-  pnlBottom = new QLabel(QString::fromUtf8(base::ContactAddress), this);
+  // Named before it takes its text and its place: its accessible interface, a link (AccessibleRoles), is
+  // chosen by its name at the first notice of a change.
+  pnlBottom = new QLabel();
   pnlBottom->setObjectName(QStringLiteral("pnlBottom"));
   pnlBottom->setTextFormat(Qt::PlainText);
+  pnlBottom->setText(QString::fromUtf8(base::ContactAddress));
   pnlBottom->setAlignment(Qt::AlignCenter);
   SetRaisedPanel(pnlBottom);
   {
@@ -140,6 +183,7 @@ void TForm1::BuildLayout() {
     pnlBottom->setFont(font);
   }
   pnlBottom->setFixedHeight(kBottomPanelHeight);
+  pnlBottom->setAccessibleDescription(QStringLiteral("Writes a mail to this address"));
 
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
@@ -149,8 +193,7 @@ void TForm1::BuildLayout() {
 
   BuildControlPanel();
   FitTexts();
-  resize(kImagePanelWidth + kSplitterWidth + controlPanelWidth_, kDesignClientHeight);
-  Splitter1->setSizes({kImagePanelWidth, controlPanelWidth_});
+  FitToScreen();
   // The editor takes its text at its final width: every change of width lays the text out anew.
   LayOutControlPanel();
   MemoData->setPlainText(QString::fromUtf8(base::HomePageAddress) + u'\n');
@@ -177,6 +220,15 @@ void TForm1::BuildControlPanel() {
   cbSaveFormat = NewList(pnlMain, "cbSaveFormat", ui::SaveFormatItems(), 0, {97, 238, 224, 21});
   cbSize = NewList(pnlMain, "cbSize", ui::SizeItems(), ui::DefaultSizeRow, {14, 149, 121, 21});
 
+  // What a screen reader says of each control: the boxes are named by their labels (their buddies) and by
+  // the row they show; the format box has no label, so its description says what it is.
+  Label2->setBuddy(cbSize);
+  Label3->setBuddy(cbxErrCorrLevel);
+  cbSaveFormat->setAccessibleName(QStringLiteral("Save format"));
+  cbSaveFormat->setAccessibleDescription(QStringLiteral("Save format: what Save Image writes"));
+  MemoData->setAccessibleName(QStringLiteral("Text to encode"));
+  MemoData->setAccessibleDescription(QStringLiteral("Up to 2000 characters; Ctrl+Return makes its chart"));
+
   setTabOrder(BtnGenerate, cbxErrCorrLevel);
   setTabOrder(cbxErrCorrLevel, MemoData);
   setTabOrder(MemoData, btnSaveImage);
@@ -198,11 +250,13 @@ void TForm1::FitTexts() {
 
   const int buttonPadding =
       2 * (style()->pixelMetric(QStyle::PM_ButtonMargin) + style()->pixelMetric(QStyle::PM_DefaultFrameWidth));
+  // Styles with larger metrics (Adwaita's boxes and buttons are 36 pixels high) ask for more height.
   for (QPushButton* button : {BtnGenerate, btnSaveImage}) {
-    GrowTo(button, metrics.horizontalAdvance(button->text()) + buttonPadding, metrics.height() + 8);
+    GrowTo(button, metrics.horizontalAdvance(button->text()) + buttonPadding,
+           std::max(metrics.height() + 8, button->sizeHint().height()));
   }
   for (QComboBox* box : {cbSize, cbxErrCorrLevel, cbSaveFormat}) {
-    GrowTo(box, box->sizeHint().width(), metrics.height() + 6);
+    GrowTo(box, box->sizeHint().width(), std::max(metrics.height() + 6, box->sizeHint().height()));
   }
   KeepApart(cbSize, BtnGenerate, 6);
   KeepApart(btnSaveImage, cbSaveFormat, 6);
@@ -210,6 +264,12 @@ void TForm1::FitTexts() {
   const int lineHeight = std::max(13, metrics.height());
   lblLLeft->resize(lblLLeft->width(), lineHeight);
   Label4->resize(Label4->width(), lineHeight);
+  // Where the controls grew taller than they were drawn, the rows below them move down, and the panel's
+  // foot with them.
+  MemoData->move(MemoData->x(), lblLLeft->y() + lineHeight);
+  KeepRowsApart({MemoData, Label1, Label2, BtnGenerate, cbSize, Label3, cbxErrCorrLevel, btnSaveImage, cbSaveFormat});
+  controlPanelHeight_ = std::max(btnSaveImage->geometry().bottom(), cbSaveFormat->geometry().bottom()) + 1 +
+                        kDesignLabel4Gap + lineHeight + 1;
   // The counter is right-aligned by its whole advance, its three trailing blanks included, so they keep the
   // text off the panel's edge; the panel leaves room for them.
   const int blanks = metrics.horizontalAdvance(QStringLiteral("   "));
@@ -225,6 +285,28 @@ void TForm1::FitTexts() {
                               kPanelRightMargin);
   controlPanelWidth_ = width;
   pnlMain->resize(controlPanelWidth_, pnlMain->height());
+}
+
+void TForm1::FitToScreen() {
+  // The window as drawn, the read-back line under the chart added; at the least, the control panel whole
+  // beside the narrowest image panel.
+  const int bottom = pnlBottom->height();
+  const int line = lblReadBack->minimumHeight();
+  const QSize drawn(kImagePanelWidth + kSplitterWidth + controlPanelWidth_,
+                    std::max(kDesignClientHeight - kBottomPanelHeight + line, controlPanelHeight_) + bottom);
+  const QSize least(kMinImagePanelWidth + kSplitterWidth + controlPanelWidth_, controlPanelHeight_ + bottom);
+  // The frame is the window manager's and unknown until the window is on the screen: room is left for a
+  // title bar and a border of the style's sizes.
+  const QRect available = screen()->availableGeometry();
+  const int border = 2 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth);
+  const QSize room = available.size() - QSize(2 * border, style()->pixelMetric(QStyle::PM_TitleBarHeight) + border);
+  setMinimumSize(least.boundedTo(room));
+  // The image panel gives way first: the control panel keeps its width while the window fits.
+  const QSize size = drawn.boundedTo(room).expandedTo(minimumSize());
+  resize(size);
+  Splitter1->setSizes({size.width() - kSplitterWidth - controlPanelWidth_, controlPanelWidth_});
+  // A window as large as the screen goes where it fits whole, not where the system would centre a smaller one.
+  if (size != drawn) move(available.topLeft());
 }
 
 void TForm1::LayOutControlPanel() {

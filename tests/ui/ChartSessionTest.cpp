@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <cerrno>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 
@@ -323,26 +324,34 @@ void ChartSessionTest::emptyAnswers() {
 
 void ChartSessionTest::startingTheService_data() {
   QTest::addColumn<QString>("host");        // of the service's address
-  QTest::addColumn<QString>("program");     // "chartd" (this build's), "silent" (never answers), "plain file"
+  QTest::addColumn<QString>("program");     // "chartd" (this build's), "silent" (never answers), "ends" (at
+                                            // once, with a line on standard error), "plain file"
   QTest::addColumn<bool>("portHeld");       // by a socket that does not listen: connections are refused
+  QTest::addColumn<QString>("firstLine");   // a pattern of the message's first line after its address
   QTest::addColumn<QString>("secondLine");  // a pattern of the message's second line; empty: the chart shows
-  QTest::newRow("nothing listens: started there, asked again") << "127.0.0.1" << "chartd" << false << "";
-  QTest::newRow("localhost: started on 127.0.0.1") << "localhost" << "chartd" << false << "";
-  QTest::newRow("the port is held: the service's own reason")
-      << "127.0.0.1" << "chartd" << true
-      << "PROGRAM ended at once: vantile-chartd: cannot listen on 127\\.0\\.0\\.1:PORT: Address already in use";
-  QTest::newRow("a program that never answers its health")
-      << "127.0.0.1" << "silent" << false
-      << "PROGRAM started, but http://127\\.0\\.0\\.1:PORT/health did not answer within 300 ms";
-  QTest::newRow("a file that cannot be run") << "127.0.0.1" << "plain file" << false << "PROGRAM did not start: .+";
+  const QString refused = QStringLiteral("Failed to connect .+");
+  QTest::newRow("nothing listens: started there") << "127.0.0.1" << "chartd" << false << "" << "";
+  QTest::newRow("localhost: started on 127.0.0.1") << "localhost" << "chartd" << false << "" << "";
+  QTest::newRow("the port is held by another program")
+      << "127.0.0.1" << "chartd" << true << refused
+      << "PROGRAM was not started: cannot listen on 127\\.0\\.0\\.1:PORT: Address already in use";
+  QTest::newRow("a program that never answers")
+      << "127.0.0.1" << "silent" << false << "No data arrived for 300 ms"
+      << "PROGRAM started, but did not answer within 300 ms";
+  QTest::newRow("a program that ends at once: its own reason")
+      << "127.0.0.1" << "ends" << false << ".+" << "PROGRAM ended at once: vantile-chartd: not today";
+  QTest::newRow("a file that cannot be run") << "127.0.0.1" << "plain file" << false << refused
+                                             << "PROGRAM did not start: .+";
 }
 
-// Where the connection is refused, the session starts the service itself, exactly on the address it asks,
-// and asks once more; the service ends with the session. A start that fails says why.
+// Where nothing listens, the session starts the service itself as it is made, on a socket it binds on
+// exactly the address it asks and hands over; the first request waits in that socket's queue. The service
+// ends with the session. A start that fails says why.
 void ChartSessionTest::startingTheService() {
   QFETCH(QString, host);
   QFETCH(QString, program);
   QFETCH(bool, portHeld);
+  QFETCH(QString, firstLine);
   QFETCH(QString, secondLine);
   QTemporaryDir folder;
   QVERIFY(folder.isValid());
@@ -351,23 +360,24 @@ void ChartSessionTest::startingTheService() {
     path = folder.filePath(QStringLiteral("vantile-chartd"));
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("#!/bin/sh\nexec sleep 600\n");
+    file.write(program == "ends" ? "#!/bin/sh\necho 'vantile-chartd: not today' >&2\nexit 1\n"
+                                 : "#!/bin/sh\nexec sleep 600\n");
     file.close();
-    if (program == "silent") QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::ExeOwner));
+    if (program != "plain file") QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::ExeOwner));
   }
   std::optional<testsupport::SilentSocket> holder;
   if (portHeld) holder.emplace(false);
   const std::uint16_t port = holder ? holder->Port() : FreePort();
   auto session = StartingSession(QStringLiteral("http://%1:%2/chart").arg(host).arg(port), path,
-                                       program == "silent" ? std::chrono::milliseconds(300) : std::chrono::seconds(60));
+                                 program == "silent" ? std::chrono::milliseconds(300) : std::chrono::seconds(60));
 
   const ui::GenerateResult result = session->Generate(QStringLiteral("started for me"), ErrorCorrectionLevel::M, format_, kWindow);
   if (!secondLine.isEmpty()) {
     QVERIFY(!result.shown);
     const QStringList lines = result.error.split(u'\n');
     QCOMPARE(lines.size(), 2);
-    QVERIFY2(lines[0].startsWith(QStringLiteral("Cannot reach the chart service at http://%1:%2/chart: Failed to connect")
-                                     .arg(host).arg(port)), qPrintable(lines[0]));
+    const QString first = QStringLiteral("Cannot reach the chart service at http://%1:%2/chart: ").arg(host).arg(port);
+    QVERIFY2(lines[0].startsWith(first) && Matches(lines[0].mid(first.size()), firstLine), qPrintable(lines[0]));
     const QString pattern = QString(secondLine)
                                 .replace(QStringLiteral("PROGRAM"), QRegularExpression::escape(path))
                                 .replace(QStringLiteral("PORT"), QString::number(port));
@@ -379,7 +389,10 @@ void ChartSessionTest::startingTheService() {
   QCOMPARE(uitest::DecodeQr(session->DisplayImage()), std::optional<QString>(QStringLiteral("started for me")));
   const std::optional<qint64> pid = session->StartedServicePid();
   QVERIFY(pid);
-  QCOMPARE(CommandLine(*pid), (QStringList{path, "--listen", QStringLiteral("127.0.0.1:%1").arg(port)}));
+  // No address of its own to listen on: it serves the socket it was given, at descriptor 3.
+  QCOMPARE(CommandLine(*pid), QStringList{path});
+  std::error_code error;
+  QVERIFY(std::filesystem::read_symlink("/proc/" + std::to_string(*pid) + "/fd/3", error).string().starts_with("socket:"));
   // The next Generate uses it as it is.
   QVERIFY(session->Generate(QStringLiteral("again"), ErrorCorrectionLevel::L, format_, kWindow).shown);
   QCOMPARE(session->StartedServicePid(), pid);

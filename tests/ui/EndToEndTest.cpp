@@ -7,6 +7,7 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QImage>
+#include <QLabel>
 #include <QMimeData>
 #include <QProcess>
 #include <QPushButton>
@@ -53,6 +54,8 @@ class EndToEndTest : public QObject {
   void everySaveFormatReadsAsTheText();
   void copiedAndDraggedChartReadsAsTheText_data();
   void copiedAndDraggedChartReadsAsTheText();
+  void readBackOfTheServicesCharts_data();
+  void readBackOfTheServicesCharts();
 
  private:
   TForm1* Window();
@@ -200,6 +203,32 @@ void EndToEndTest::copiedAndDraggedChartReadsAsTheText() {
   const ReadBack fromFile = ReadPngQr(file.readAll());
   QCOMPARE(fromFile.size, QSize(size, size));
   QCOMPARE(fromFile.text, std::optional(expected));
+}
+
+void EndToEndTest::readBackOfTheServicesCharts_data() {
+  QTest::addColumn<QString>("text");
+  QTest::addColumn<int>("sizeRow");
+  QTest::addColumn<int>("formatRow");
+  QTest::addColumn<QString>("verdict");
+  QTest::newRow("a typical chart, as a GIF") << QString::fromUtf8("Gr\xC3\xBC\xC3\x9F" "e") << 4 << 1 << "Scans as typed.";
+  QTest::newRow("1,999 characters at 300 x 300: 1-pixel modules")
+      << QString(1999, u'x') << 4 << 0
+      << "Scans as typed, but its modules are only 1 pixel wide: choose a larger size or a lower error correction "
+         "before printing it.";
+  QTest::newRow("the same at 500 x 500") << QString(1999, u'x') << 7 << 0 << "Scans as typed.";
+}
+
+void EndToEndTest::readBackOfTheServicesCharts() {
+  QFETCH(QString, text);
+  QFETCH(int, sizeRow);
+  QFETCH(int, formatRow);
+  QFETCH(QString, verdict);
+  TForm1* form = Window();
+  form->MemoData->setPlainText(text);
+  uitest::PickRow(form->cbSize, sizeRow);
+  uitest::PickRow(form->cbSaveFormat, formatRow);  // fetches
+  QVERIFY(form->Image1->HasImage());
+  QTRY_COMPARE(form->lblReadBack->text(), verdict);
 }
 
 QTEST_MAIN(EndToEndTest)

@@ -14,6 +14,10 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include "tests/support/QrChart.h"
 
 namespace uitest {
 
@@ -117,6 +121,27 @@ testsupport::HttpReply ImageReply(const testsupport::HttpRequest& request, int p
   testsupport::HttpReply reply;
   reply.headers = {{"Content-Type", gif ? "image/gif" : "image/png"}};
   reply.body = (gif ? TinyGifFile() : PngFile(pngSize, pngSize)).toStdString();
+  return reply;
+}
+
+QByteArray QrPngFile(std::string_view data, int modulePixels, int margin) {
+  const testsupport::GreyChart chart = testsupport::QrChart(data, modulePixels, margin);
+  QImage image(chart.pixels.data(), chart.width, chart.height, chart.width, QImage::Format_Grayscale8);
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.convertToFormat(QImage::Format_Mono).save(&buffer, "PNG");
+  return bytes;
+}
+
+testsupport::HttpReply QrChartReply(const testsupport::HttpRequest& request, int modulePixels) {
+  const QUrlQuery query(QUrl(QString::fromStdString(request.target)).query(QUrl::FullyEncoded));
+  // A form's "+" is a blank, which QUrlQuery leaves as it is.
+  QByteArray chl = query.queryItemValue(QStringLiteral("chl"), QUrl::FullyEncoded).toLatin1();
+  chl.replace('+', ' ');
+  testsupport::HttpReply reply;
+  reply.headers = {{"Content-Type", "image/png"}};
+  reply.body = QrPngFile(QByteArray::fromPercentEncoding(chl).toStdString(), modulePixels).toStdString();
   return reply;
 }
 

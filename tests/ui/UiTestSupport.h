@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <string_view>
 
 #include "tests/support/LoopbackHttpServer.h"
 
@@ -70,6 +71,14 @@ QByteArray TinyGifFile();
 // What a working chart service sends: a PNG of pngSize x pngSize pixels (PngFile) for a PNG request, and
 // TinyGifFile for one that asks for a GIF ("&chof=gif").
 testsupport::HttpReply ImageReply(const testsupport::HttpRequest& request, int pngSize = 300);
+
+// A PNG file of the QR Code of `data` (testsupport::QrChart: libqrencode's symbol) with square modules of
+// `modulePixels` and a quiet zone of `margin` modules, 1 bit a pixel as a chart service sends it.
+QByteArray QrPngFile(std::string_view data, int modulePixels, int margin = 4);
+
+// What a chart service of the test's own sends: a PNG (QrPngFile) of the QR Code of the request's chl, its
+// form encoding undone, with modules of `modulePixels`.
+testsupport::HttpReply QrChartReply(const testsupport::HttpRequest& request, int modulePixels = 4);
 
 // The targets of the requests `server` received, from its request number `first` on, in order.
 QStringList TargetsSince(const testsupport::LoopbackHttpServer& server, std::size_t first);

@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
@@ -192,6 +193,8 @@ void Unit1Test::layout_data() {
   QTest::newRow("pnlBottom") << "pnlBottom" << "QLabel" << "bottom" << QRect(0, 303, 707, 20)
                              << kDefaultContact << none << -1 << -1;
   QTest::newRow("Image1") << "Image1" << "ui::ImageView" << "" << QRect(1, 1, 373, 301) << "" << none << -1 << -1;
+  // Not in the drawing: the read-back check's line, under the chart across the image panel, one line high.
+  QTest::newRow("lblReadBack") << "lblReadBack" << "QLabel" << "line" << QRect(1, 302, 373, 13) << "" << none << -1 << -1;
   QTest::newRow("Label3") << "Label3" << "QLabel" << "label" << QRect(17, 176, 79, 13) << "Error correction:" << none << -1 << -1;
   QTest::newRow("lblLLeft") << "lblLLeft" << "QLabel" << "top" << QRect(1, 1, 327, 13) << counter << none << -1 << -1;
   QTest::newRow("Label1") << "Label1" << "QLabel" << "service" << QRect(196, 128, 116, 13)
@@ -234,6 +237,9 @@ void Unit1Test::layout() {
   auto* widget = form->findChild<QWidget*>(name);
   QVERIFY2(widget != nullptr, qPrintable(name));
   QCOMPARE(QString::fromLatin1(widget->metaObject()->className()), kind);
+  // The panels beside each other are as drawn, and taller by the read-back line under the chart.
+  const int line = form->lblReadBack->height();
+  if (name == "Splitter1" || name == "pnlMain" || name == "pnlImage") geometry.setHeight(geometry.height() + line);
 
   // Where the design's text fits, the design's place and size; where the wider face needs more, more.
   // The splitter's bar is the gap between the panels (its handle widget reaches a little further, to be
@@ -275,6 +281,11 @@ void Unit1Test::layout() {
     } else {
       QCOMPARE(actual.height(), geometry.height());
     }
+  } else if (align == "line") {
+    QCOMPARE(actual.topLeft(), geometry.topLeft());
+    QCOMPARE(actual.width(), geometry.width());
+    QVERIFY(actual.height() >= QFontMetrics(widget->font()).height());
+    QCOMPARE(actual.bottom(), parent->height() - 2);
   } else if (align == "bottom") {
     const int inset = name == "pnlBottom" ? 0 : 1;
     QCOMPARE(actual.x(), inset);
@@ -288,7 +299,7 @@ void Unit1Test::layout() {
   }
 
   if (auto* label = qobject_cast<QLabel*>(widget)) {
-    QCOMPARE(label->text(), text);
+    if (name != "lblReadBack") QCOMPARE(label->text(), text);  // the verdict is the read-back tests' own
     QCOMPARE(label->textFormat(), Qt::PlainText);
     if (name == "Label1") QCOMPARE(label->toolTip(), QString::fromStdString(server_.Url("/chart")));
   } else if (auto* button = qobject_cast<QPushButton*>(widget)) {
@@ -375,7 +386,7 @@ void Unit1Test::widerWindowWidensOnlyTheImagePanel() {
   QCOMPARE(form->pnlBottom->height(), 20);
   QCOMPARE(form->pnlBottom->geometry().bottom(), form->height() - 1);
   QCOMPARE(form->Label4->geometry().bottom(), form->pnlMain->height() - 2);
-  QCOMPARE(form->Image1->size(), form->pnlImage->size() - QSize(2, 2));
+  QCOMPARE(form->Image1->size(), form->pnlImage->size() - QSize(2, 2 + form->lblReadBack->height()));
 }
 
 void Unit1Test::splitter_data() {
@@ -821,11 +832,10 @@ void Unit1Test::copyImage() {
     QTRY_COMPARE(QApplication::focusWidget(), widget);
     QTest::keyClick(widget, Qt::Key_C, Qt::ControlModifier);
   } else if (verb == "menu") {
-    QCOMPARE(widget->contextMenuPolicy(), Qt::ActionsContextMenu);
     QStringList texts;
-    for (const QAction* action : widget->actions()) texts << action->text();
+    for (const QAction* action : form->Image1->Menu()->actions()) texts << action->text();
     QCOMPARE(texts, (QStringList{"Copy Image", "Save Image..."}));
-    widget->actions().first()->trigger();
+    form->Image1->Menu()->actions().first()->trigger();
   } else if (verb == "ctrl+c") {
     form->MemoData->setFocus();
     form->MemoData->selectAll();
