@@ -10,9 +10,12 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QImageReader>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTest>
 #include <QUrl>
 #include <QUrlQuery>
@@ -169,6 +172,48 @@ std::optional<QString> DecodeQr(const QImage& image) {
   const ZXing::Result result = ZXing::ReadBarcode(view, hints);
   if (!result.isValid()) return std::nullopt;
   return QString::fromStdString(result.text());
+}
+
+QStringList TextsNotWhole(QWidget* root, QWidget* panel) {
+  QStringList problems;
+  QList<QLabel*> labels = root->findChildren<QLabel*>();
+  if (auto* self = qobject_cast<QLabel*>(root)) labels << self;
+  for (QLabel* label : labels) {
+    if (!label->isVisible()) continue;
+    const QFontMetrics metrics(label->font());
+    const QRect room = label->contentsRect();
+    if (label->wordWrap() ? label->heightForWidth(label->width()) > label->height()
+                          : metrics.horizontalAdvance(label->text()) > room.width() || metrics.height() > room.height()) {
+      problems << label->objectName() + " clips its text";
+    }
+  }
+  for (QPushButton* button : root->findChildren<QPushButton*>()) {
+    if (button->isVisible() && button->fontMetrics().horizontalAdvance(button->text()) + 8 > button->width()) {
+      problems << button->objectName() + " clips its text";
+    }
+  }
+  for (QComboBox* box : root->findChildren<QComboBox*>()) {
+    QStyleOptionComboBox option;
+    option.initFrom(box);
+    const QRect field = box->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, box);
+    for (int i = 0; i < box->count(); ++i) {
+      if (box->fontMetrics().horizontalAdvance(box->itemText(i)) > field.width()) {
+        problems << box->objectName() + " clips \"" + box->itemText(i) + '"';
+      }
+    }
+    if (box->fontMetrics().height() > field.height()) problems << box->objectName() + " is lower than its text";
+  }
+  const QList<QWidget*> controls = panel->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+  for (QWidget* a : controls) {
+    if (!a->isVisible()) continue;
+    if (!panel->contentsRect().contains(a->geometry())) problems << a->objectName() + " reaches out of its panel";
+    for (QWidget* b : controls) {
+      if (a < b && b->isVisible() && a->geometry().intersects(b->geometry())) {
+        problems << a->objectName() + " overlaps " + b->objectName();
+      }
+    }
+  }
+  return problems;
 }
 
 UrlRecorder::UrlRecorder(const QString& scheme) : scheme_(scheme) {

@@ -90,6 +90,12 @@ QImage ReadImage(const QByteArray& file, QByteArray* format = nullptr);
 // The text of the QR Code in the image (decoded by ZXing), or nothing when none is found.
 std::optional<QString> DecodeQr(const QImage& image);
 
+// Where a text in `root` does not show whole: a label narrower or lower than its text (a wrapping one lower
+// than its lines), a button narrower than its text and a little room, a box whose field is narrower than one
+// of its rows; and where a direct child of `panel` reaches out of it or over another. A line for each, none
+// when every text shows whole.
+QStringList TextsNotWhole(QWidget* root, QWidget* panel);
+
 // Records the addresses handed to the desktop for a scheme while it lives.
 class UrlRecorder : public QObject {
   Q_OBJECT

@@ -16,8 +16,6 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSplitter>
-#include <QStyle>
-#include <QStyleOptionComboBox>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstring>
@@ -347,33 +345,8 @@ void Unit1Test::textsShownWholeWithoutOverlap() {
   });
   TForm1* form = OpenWindow();
   if (!face.isEmpty() && QFontInfo(form->font()).family() != face) QSKIP("that face is not installed");
-  for (QLabel* label : form->findChildren<QLabel*>()) {
-    const int needed = QFontMetrics(label->font()).horizontalAdvance(label->text());
-    QVERIFY2(needed <= label->contentsRect().width(), qPrintable(label->objectName()));
-    QVERIFY2(QFontMetrics(label->font()).height() <= label->contentsRect().height(), qPrintable(label->objectName()));
-  }
-  for (QPushButton* button : {form->BtnGenerate, form->btnSaveImage}) {
-    QVERIFY2(button->fontMetrics().horizontalAdvance(button->text()) + 8 <= button->width(),
-             qPrintable(button->objectName()));
-  }
-  for (QComboBox* box : {form->cbSize, form->cbxErrCorrLevel, form->cbSaveFormat}) {
-    QStyleOptionComboBox option;
-    option.initFrom(box);
-    const QRect field = box->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, box);
-    for (int i = 0; i < box->count(); ++i) {
-      QVERIFY2(box->fontMetrics().horizontalAdvance(box->itemText(i)) <= field.width(), qPrintable(box->itemText(i)));
-    }
-  }
-  const QList<QWidget*> controls = form->pnlMain->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
-  for (QWidget* a : controls) {
-    QVERIFY2(form->pnlMain->contentsRect().contains(a->geometry()), qPrintable(a->objectName()));
-    for (QWidget* b : controls) {
-      if (a != b && a->isVisible() && b->isVisible()) {
-        QVERIFY2(!a->geometry().intersects(b->geometry()),
-                 qPrintable(a->objectName() + " overlaps " + b->objectName()));
-      }
-    }
-  }
+  const QStringList problems = uitest::TextsNotWhole(form, form->pnlMain);
+  QVERIFY2(problems.isEmpty(), qPrintable(problems.join(u'\n')));
 }
 
 void Unit1Test::widerWindowWidensOnlyTheImagePanel() {
