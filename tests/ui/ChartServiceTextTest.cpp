@@ -62,7 +62,7 @@ void ChartServiceTextTest::howToStart() {
   QFETCH(QString, listen);
   QFETCH(bool, socketUnitServes);
   QFETCH(QString, howToStart);
-  QCOMPARE(ui::HowToStartText(ui::LocalChartService{listen, QString(), socketUnitServes}), howToStart);
+  QCOMPARE(ui::HowToStartText(ui::LocalChartService{listen, socketUnitServes}), howToStart);
 }
 
 QTEST_APPLESS_MAIN(ChartServiceTextTest)
