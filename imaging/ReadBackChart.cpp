@@ -82,20 +82,6 @@ std::string StartOf(const std::string& text) {
   return start;
 }
 
-std::string WhyNot(const ZXing::Error& error) {
-  switch (error.type()) {
-    case ZXing::Error::Type::None:
-      break;
-    case ZXing::Error::Type::Checksum:
-      return "its QR Code is damaged beyond what its error correction mends.";
-    case ZXing::Error::Type::Format:
-      return "its QR Code is malformed.";
-    case ZXing::Error::Type::Unsupported:
-      return "its QR Code uses a feature that readers do not know.";
-  }
-  return "no QR Code can be found in it.";
-}
-
 }  // namespace
 
 ReadBackVerdict ReadBackChart(const Bitmap& chart, std::string_view sent) {
@@ -105,15 +91,11 @@ ReadBackVerdict ReadBackChart(const Bitmap& chart, std::string_view sent) {
   ZXing::DecodeHints hints;
   hints.setFormats(ZXing::BarcodeFormat::QRCode);
   hints.setTryHarder(true);
-  hints.setReturnErrors(true);
-  ZXing::Result result = ZXing::ReadBarcode(view, hints);
-  if (!result.isValid()) {
-    // ZXing 1.4 keeps quiet about a symbol it found but could not decode, unless it is told the picture is
-    // nothing but the symbol, as a chart is: then it says what was wrong.
-    hints.setIsPure(true);
-    result = ZXing::ReadBarcode(view, hints);
-    if (!result.isValid()) return {ReadBack::NoSymbol, "Does not scan: " + WhyNot(result.error())};
-  }
+  // Not as a pure picture, though a chart is one: ZXing 1.4's reader of pure pictures stops the program on
+  // an assertion for some pictures (fuzz/imaging found them), and any picture may come from the service.
+  // The other reader says nothing of a symbol it found but could not decode: both are "cannot be read".
+  const ZXing::Result result = ZXing::ReadBarcode(view, hints);
+  if (!result.isValid()) return {ReadBack::NoSymbol, "Does not scan: no QR Code can be read in it."};
 
   const ZXing::ByteArray& bytes = result.bytes();
   const bool same = result.hasECI()

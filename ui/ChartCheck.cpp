@@ -1,9 +1,8 @@
 #include "ui/ChartCheck.h"
 
-#include <QFuture>
 #include <QLabel>
+#include <QThreadPool>
 #include <QTimer>
-#include <QtConcurrent/QtConcurrentRun>
 #include <new>
 #include <utility>
 
@@ -18,8 +17,15 @@ constexpr qsizetype kDescribedCharacters = 100;  // of a longer text, the descri
 
 }  // namespace
 
-ChartCheck::ChartCheck(QLabel* line, ImageView* view, QObject* parent) : QObject(parent), line_(line), view_(view) {
+ChartCheck::ChartCheck(QLabel* line, ImageView* view, QObject* parent)
+    : QObject(parent), line_(line), view_(view), mailbox_(std::make_shared<Mailbox>()) {
+  mailbox_->check = this;
   Show(QString());
+}
+
+ChartCheck::~ChartCheck() {
+  const std::lock_guard lock(mailbox_->mutex);
+  mailbox_->check = nullptr;
 }
 
 QString ChartCheck::Description(bool shown, const QString& text, const QString& verdict) {
@@ -45,16 +51,26 @@ void ChartCheck::Check(const imaging::Bitmap& chart, std::string sent, const QSt
   // Queued behind what the event loop has waiting (at start-up: the window's first paint), then off its thread.
   QTimer::singleShot(0, this, [this, round, chart, sent = std::move(sent)]() mutable {
     if (round != round_) return;
-    QtConcurrent::run([chart = std::move(chart), sent = std::move(sent)] {
+    QThreadPool::globalInstance()->start([mailbox = mailbox_, round, chart = std::move(chart), sent = std::move(sent)] {
+      QString verdict;
       try {
-        return QString::fromStdString(imaging::ReadBackChart(chart, sent).text);
+        verdict = QString::fromStdString(imaging::ReadBackChart(chart, sent).text);
       } catch (const std::bad_alloc&) {
-        return QString();  // no memory to read it with: no verdict, rather than a wrong one
+        // No memory to read it with: no verdict, rather than a wrong one.
       }
-    }).then(this, [this, round](const QString& verdict) {
-      if (round != round_) return;
-      Show(verdict);
-      emit checked();
+      // Posted while the mailbox is held, so the check cannot go in between; once posted, Qt drops the call
+      // should the check go before it runs.
+      const std::lock_guard lock(mailbox->mutex);
+      if (ChartCheck* check = mailbox->check) {
+        QMetaObject::invokeMethod(
+            check,
+            [check, round, verdict] {
+              if (round != check->round_) return;
+              check->Show(verdict);
+              emit check->checked();
+            },
+            Qt::QueuedConnection);
+      }
     });
   });
 }

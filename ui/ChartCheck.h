@@ -2,6 +2,8 @@
 
 #include <QObject>
 #include <QString>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "imaging/Bitmap.h"
@@ -25,6 +27,8 @@ class ChartCheck : public QObject {
   // `line` shows the verdict and `view`'s description follows; both outlive this object (the window owns
   // all three).
   ChartCheck(QLabel* line, ImageView* view, QObject* parent = nullptr);
+  // A check still under way then finishes with nobody to tell.
+  ~ChartCheck() override;
 
   // The chart now shown: `chart` (an empty bitmap when none is), the data bytes its request carried and the
   // text they came from. Forgets the check of the chart before, and empties the line until the new verdict.
@@ -42,6 +46,14 @@ class ChartCheck : public QObject {
   void checked();
 
  private:
+  // Where a check on the pool's thread leaves its verdict: with this object while it lives, with nobody once
+  // it has gone. (Qt 6.4's QFuture::then with a context reads the context from the pool's thread without a
+  // lock, and asserts on one that has gone.)
+  struct Mailbox {
+    std::mutex mutex;
+    ChartCheck* check = nullptr;
+  };
+
   void Show(const QString& verdict);
 
   QLabel* line_;
@@ -50,6 +62,7 @@ class ChartCheck : public QObject {
   bool shown_ = false;  // a chart is shown
   QString verdict_;
   unsigned round_ = 0;  // counts the charts checked: a verdict of an earlier round is dropped
+  std::shared_ptr<Mailbox> mailbox_;
 };
 
 }  // namespace ui

@@ -92,10 +92,10 @@ TEST(ReadBackChart, SaysWhyAChartDoesNotScan) {
     Bitmap chart;
     std::string verdict;
   } cases[] = {
-      {"a white picture", BitmapOf(blank, 24), "Does not scan: no QR Code can be found in it."},
+      {"a white picture", BitmapOf(blank, 24), "Does not scan: no QR Code can be read in it."},
       {"an empty bitmap", Bitmap(), "Does not scan: the chart is empty."},
       {"a symbol smudged past its error correction", BitmapOf(smudged, 24),
-       "Does not scan: its QR Code is damaged beyond what its error correction mends."},
+       "Does not scan: no QR Code can be read in it."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -80,7 +80,7 @@ void ChartCheckTest::verdicts_data() {
   QTest::newRow("a correct chart") << "correct" << "Scans as typed.";
   QTest::newRow("a chart with 1-pixel modules") << "thin" << kThin;
   QTest::newRow("a chart of other text") << "other" << "Scans as other text: \"read me black\"";
-  QTest::newRow("a picture that is no symbol") << "no symbol" << "Does not scan: no QR Code can be found in it.";
+  QTest::newRow("a picture that is no symbol") << "no symbol" << "Does not scan: no QR Code can be read in it.";
 }
 
 void ChartCheckTest::verdicts() {
