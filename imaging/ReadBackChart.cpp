@@ -104,9 +104,7 @@ ReadBackVerdict ReadBackChart(const Bitmap& chart, std::string_view sent) {
   if (!same) return {ReadBack::OtherText, "Scans as other text: \"" + StartOf(result.text()) + "\""};
   const double module = ModuleWidth(grey, chart.Width(), chart.Height(), result.position());
   if (module > 0 && std::lround(module) < 2) {
-    return {ReadBack::ThinModules,
-            "Scans as typed, but its modules are only 1 pixel wide: choose a larger size or a lower error "
-            "correction before printing it."};
+    return {ReadBack::ThinModules, kThinModulesVerdict};
   }
   return {ReadBack::AsTyped, "Scans as typed."};
 }

@@ -26,6 +26,11 @@ struct ReadBackVerdict {
   std::string text;  // UTF-8
 };
 
+// The longest verdict: the one for charts whose modules are 1 pixel wide.
+inline constexpr char kThinModulesVerdict[] =
+    "Scans as typed, but its modules are only 1 pixel wide: choose a larger size or a lower error correction "
+    "before printing it.";
+
 // Reads the QR Code in `chart` (the answer's bitmap, at the size the service sent) with ZXing and compares
 // what it carries with `sent`, the data bytes the request carried (chart::ChartData: UTF-8). A symbol that
 // declares its character set (an ECI) must read as the same text; one that declares none must carry the

@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QFrame>
 #include <QLabel>
 
 #include "ui/ImageView.h"
@@ -34,6 +35,11 @@ QAccessibleInterface* AccessibleRoleOf(const QString&, QObject* object) {
   if (qobject_cast<ImageView*>(widget) != nullptr) return new QAccessibleWidget(widget, QAccessible::Graphic);
   if (qobject_cast<QLabel*>(widget) != nullptr && widget->objectName() == QLatin1String("pnlBottom")) {
     return new AccessibleMailLine(widget);
+  }
+  // Qt calls a QFrame a frame, as it calls a window: a screen reader would find three windows in one.
+  if (widget->metaObject() == &QFrame::staticMetaObject &&
+      (widget->objectName() == QLatin1String("pnlMain") || widget->objectName() == QLatin1String("pnlImage"))) {
+    return new QAccessibleWidget(widget, QAccessible::Pane);
   }
   return nullptr;
 }

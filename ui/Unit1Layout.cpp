@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "imaging/ReadBackChart.h"
 #include "ui/BoxRows.h"
 #include "ui/ChartServiceText.h"
 #include "ui/DataEditor.h"
@@ -117,7 +118,9 @@ void TForm1::BuildLayout() {
   Splitter1->setHandleWidth(kSplitterWidth);
   Splitter1->setChildrenCollapsible(true);
 
-  pnlImage = new QFrame(Splitter1);
+  // The panels are named before they take their places, as their accessible interfaces (panes, not the
+  // frames Qt makes of a QFrame: AccessibleRoles) are chosen by name at the first notice of a change.
+  pnlImage = new QFrame();
   pnlImage->setObjectName(QStringLiteral("pnlImage"));
   SetRaisedPanel(pnlImage);
   SetBackground(pnlImage, Qt::white);
@@ -138,15 +141,21 @@ void TForm1::BuildLayout() {
   lblReadBack->setAlignment(Qt::AlignCenter);
   lblReadBack->setWordWrap(true);
   lblReadBack->setMargin(kReadBackPadding);
-  // An empty line keeps its room, so that the chart does not move when the verdict comes.
-  lblReadBack->setMinimumHeight(QFontMetrics(font()).height() + 2 * kReadBackPadding);
+  // The room of the longest verdict across the panel as drawn, kept when the line is empty or shorter: the
+  // chart, which fills the view as drawn, neither moves nor shrinks when its verdict comes.
+  lblReadBack->setMinimumHeight(
+      QFontMetrics(font())
+          .boundingRect(QRect(0, 0, kImagePanelWidth - 2 - 2 * kReadBackPadding, 0), Qt::TextWordWrap,
+                        QString::fromLatin1(imaging::kThinModulesVerdict))
+          .height() +
+      2 * kReadBackPadding);
   auto* imageLayout = new QVBoxLayout(pnlImage);
   imageLayout->setContentsMargins(0, 0, 0, 0);
   imageLayout->setSpacing(0);
   imageLayout->addWidget(Image1, 1);
   imageLayout->addWidget(lblReadBack);
 
-  pnlMain = new QFrame(Splitter1);
+  pnlMain = new QFrame();
   pnlMain->setObjectName(QStringLiteral("pnlMain"));
   SetRaisedPanel(pnlMain);
   pnlMain->installEventFilter(this);  // its resizes lay it out again (LayOutControlPanel)
@@ -164,8 +173,7 @@ void TForm1::BuildLayout() {
     }
   });
 
-  // Named before it takes its text and its place: its accessible interface, a link (AccessibleRoles), is
-  // chosen by its name at the first notice of a change.
+  // Named before it takes its text and its place, as the panels above: it is a link (AccessibleRoles).
   pnlBottom = new QLabel();
   pnlBottom->setObjectName(QStringLiteral("pnlBottom"));
   pnlBottom->setTextFormat(Qt::PlainText);

@@ -15,8 +15,10 @@ namespace testsupport {
 VirtualDisplay::VirtualDisplay(const std::string& screen, const std::string& log) {
   int ready[2];
   if (pipe2(ready, O_CLOEXEC) != 0) return;
-  // -displayfd: Xvfb writes its display number there once it takes clients.
-  pid_ = Spawn({"/usr/bin/Xvfb", "-displayfd", std::to_string(ready[1]), "-screen", "0", screen, "-nolisten", "tcp"},
+  // -displayfd: Xvfb writes its display number there once it takes clients. -terminate: it ends when its
+  // last client has gone, so that a test that dies on the way leaves no server behind.
+  pid_ = Spawn({"/usr/bin/Xvfb", "-displayfd", std::to_string(ready[1]), "-screen", "0", screen, "-nolisten", "tcp",
+                "-terminate"},
                {}, log, ready[1]);
   close(ready[1]);
   std::string number;

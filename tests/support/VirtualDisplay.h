@@ -7,7 +7,7 @@
 namespace testsupport {
 
 // Xvfb on a display number it picks itself (-displayfd), with one screen of `screen` ("1280x800x24"),
-// taking no TCP clients. Stopped with the object.
+// taking no TCP clients. Stopped with the object, or when its last client has gone.
 class VirtualDisplay {
  public:
   // Starts it, its output appended to `log` ("/dev/null" to drop it), and waits up to 30 s for it to take

@@ -95,6 +95,8 @@ void AccessibilityTest::eachControlSaysWhatItIs_data() {
       << "Encodes \"https://halvane.example/vantile \". Scans as typed." << none;
   QTest::newRow("the verdict's line") << "lblReadBack" << int(QAccessible::StaticText) << "Scans as typed." << ""
                                       << none;
+  QTest::newRow("the control panel: a pane") << "pnlMain" << int(QAccessible::Pane) << "" << "" << none;
+  QTest::newRow("the image panel: a pane") << "pnlImage" << int(QAccessible::Pane) << "" << "" << none;
   QTest::newRow("the mail line: a link") << "pnlBottom" << int(QAccessible::Link) << "contact@halvane.example"
                                          << "Writes a mail to this address" << none;
   // clang-format on

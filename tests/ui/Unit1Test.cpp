@@ -191,7 +191,7 @@ void Unit1Test::layout_data() {
   QTest::newRow("pnlBottom") << "pnlBottom" << "QLabel" << "bottom" << QRect(0, 303, 707, 20)
                              << kDefaultContact << none << -1 << -1;
   QTest::newRow("Image1") << "Image1" << "ui::ImageView" << "" << QRect(1, 1, 373, 301) << "" << none << -1 << -1;
-  // Not in the drawing: the read-back check's line, under the chart across the image panel, one line high.
+  // Not in the drawing: the read-back check's line, under the chart across the image panel, at least a line.
   QTest::newRow("lblReadBack") << "lblReadBack" << "QLabel" << "line" << QRect(1, 302, 373, 13) << "" << none << -1 << -1;
   QTest::newRow("Label3") << "Label3" << "QLabel" << "label" << QRect(17, 176, 79, 13) << "Error correction:" << none << -1 << -1;
   QTest::newRow("lblLLeft") << "lblLLeft" << "QLabel" << "top" << QRect(1, 1, 327, 13) << counter << none << -1 << -1;
