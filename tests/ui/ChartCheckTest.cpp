@@ -104,11 +104,7 @@ void ChartCheckTest::verdicts() {
 
 void ChartCheckTest::noImageNoVerdict() {
   QTRY_COMPARE(window_->lblReadBack->text(), QStringLiteral("Scans as typed."));
-  SetReply([](const HttpRequest&) {
-    HttpReply reply;
-    reply.body = "not an image";
-    return reply;
-  });
+  SetReply([](const HttpRequest&) { return uitest::NoImageReply(); });
   uitest::SeenBox seen;
   uitest::ModalDriver driver({uitest::CloseMessageBox(seen)});
   QTest::mouseClick(window_->BtnGenerate, Qt::LeftButton);

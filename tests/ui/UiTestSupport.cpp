@@ -127,6 +127,12 @@ testsupport::HttpReply ImageReply(const testsupport::HttpRequest& request, int p
   return reply;
 }
 
+testsupport::HttpReply NoImageReply() {
+  testsupport::HttpReply reply;
+  reply.body = "not an image";
+  return reply;
+}
+
 QByteArray QrPngFile(std::string_view data, int modulePixels, int margin) {
   const testsupport::GreyChart chart = testsupport::QrChart(data, modulePixels, margin);
   QImage image(chart.pixels.data(), chart.width, chart.height, chart.width, QImage::Format_Grayscale8);

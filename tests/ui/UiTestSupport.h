@@ -80,6 +80,9 @@ QByteArray QrPngFile(std::string_view data, int modulePixels, int margin = 4);
 // form encoding undone, with modules of `modulePixels`.
 testsupport::HttpReply QrChartReply(const testsupport::HttpRequest& request, int modulePixels = 4);
 
+// What a service sends that answers with no image: 200 and a body of text.
+testsupport::HttpReply NoImageReply();
+
 // The targets of the requests `server` received, from its request number `first` on, in order.
 QStringList TargetsSince(const testsupport::LoopbackHttpServer& server, std::size_t first);
 

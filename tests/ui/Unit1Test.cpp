@@ -853,11 +853,7 @@ void Unit1Test::nothingToCopyOrDragWithoutAnImage() {
   SetReply(nullptr);
   QTest::mouseClick(form->BtnGenerate, Qt::LeftButton);
   QVERIFY(form->actCopyImage->isEnabled());
-  SetReply([](const HttpRequest&) {
-    HttpReply reply;
-    reply.body = "not an image";
-    return reply;
-  });
+  SetReply([](const HttpRequest&) { return uitest::NoImageReply(); });
   uitest::SeenBox seen;
   uitest::ModalDriver driver({uitest::CloseMessageBox(seen)});
   QTest::mouseClick(form->BtnGenerate, Qt::LeftButton);
