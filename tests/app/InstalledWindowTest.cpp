@@ -1,8 +1,8 @@
 // The window as a user gets it: built and installed by `cmake --install` into a folder of its own
 // (tests/app/install-window, which ctest runs first), then PREFIX/bin/vantile started on a virtual screen
 // (Xvfb) with nothing listening on the port it was built to ask. What the user sees is read back from the
-// screen by ZXing; the vantile-chartd the window started beside it is found by its parent, and must be gone
-// once the window has closed, or has been killed.
+// screen by ZXing; the vantile-chartd the window started beside it, on the socket it handed over, is found
+// by its parent, and must be gone once the window has closed, or has been killed.
 //
 // The folder holds `prefix` (where the window is installed) and `port` (the port its compiled-in address
 // asks on 127.0.0.1). It is install-window's unless VANTILE_INSTALL_TEST_DIR names another: the package test
@@ -173,9 +173,11 @@ TEST_F(InstalledWindowTest, ShowsTheChartAndItsServiceEndsWhenTheWindowCloses) {
                                           << ReadFile(log_);
   service_ = ServiceOfTheWindow();
   ASSERT_GT(service_, 0) << ReadFile(log_);
-  EXPECT_EQ(ReadFile("/proc/" + std::to_string(service_) + "/cmdline"),
-            (prefix_ / "bin/vantile-chartd").string() + '\0' + "--listen" + '\0' + "127.0.0.1:" +
-                std::to_string(port_) + '\0');
+  // It serves the socket the window bound on that port and passed it, as systemd's socket activation would.
+  EXPECT_EQ(ReadFile("/proc/" + std::to_string(service_) + "/cmdline"), (prefix_ / "bin/vantile-chartd").string() + '\0');
+  std::error_code error;
+  EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(service_) + "/fd/3", error).string().rfind("socket:", 0),
+            0u);
 
   ASSERT_TRUE(screen_->Close(kCaption));
   EXPECT_EQ(WaitForExit(window_, 30s), std::optional<int>(0)) << ReadFile(log_);
