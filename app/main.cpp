@@ -6,6 +6,7 @@
 int main(int argc, char* argv[]) {
   QApplication application(argc, argv);
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/vantile.png")));
+  QGuiApplication::setDesktopFileName(QStringLiteral(VANTILE_APP_ID));
   // The window sets Form1 itself before it builds a control, and has shown its first answer when it returns.
   new TForm1();
   Form1->show();

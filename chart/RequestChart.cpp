@@ -33,12 +33,16 @@ std::string ChartRequestAddress(std::uint16_t Width, std::uint16_t Height, base:
   return address;
 }
 
+std::string ChartData(std::u16string_view Text) {
+  std::string data = ToAnsi(Text);
+  if (const std::size_t zero = data.find('\0'); zero != std::string::npos) data.resize(zero);
+  return data;
+}
+
 DownloadResult RequestChart(std::uint16_t Width, std::uint16_t Height, base::ErrorCorrectionLevel Level,
-                            std::u16string_view Text, base::MemoryStream& Stream, const CurrentAnswerFormat& format,
+                            std::u16string_view Text, base::MemoryStream& Stream, base::AnswerFormat format,
                             std::string_view serviceAddress, const DownloadLimits& limits) {
-  // Asked now, not remembered: the user may have picked another format since the last request.
-  const base::AnswerFormat asked = format ? format() : base::AnswerFormat::Png;
-  return DownloadToStream(ChartRequestAddress(Width, Height, Level, Text, asked, serviceAddress), Stream, limits);
+  return DownloadToStream(ChartRequestAddress(Width, Height, Level, Text, format, serviceAddress), Stream, limits);
 }
 
 }  // namespace chart

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -13,10 +12,6 @@
 
 namespace chart {
 
-// Tells RequestChart, at the moment of the call, which kind of answer to ask for; the window hands it one
-// that reads its save-format box.
-using CurrentAnswerFormat = std::function<base::AnswerFormat()>;
-
 // The whole request address: serviceAddress, then
 //   "?chs=<Width>x<Height>&cht=qr&chld=<letter>&chl=<encoded data>"   and, for a GIF only, "&chof=gif".
 // Text is converted with ToAnsi and encoded with EncodeQueryValue. Throws std::out_of_range when Level is not
@@ -25,12 +20,16 @@ std::string ChartRequestAddress(std::uint16_t Width, std::uint16_t Height, base:
                                 std::u16string_view Text, base::AnswerFormat format,
                                 std::string_view serviceAddress = base::ChartServiceAddress);
 
-// Asks format() which kind of answer to request, builds the request and downloads the answer into Stream
-// with DownloadToStream within `limits`, and returns its result. Errors of the stream's writes pass through
-// unchanged; network failures raise nothing. serviceAddress is the build's ChartServiceAddress and limits
-// the defaults; only tests give others. An empty format function asks for a PNG.
+// The data bytes that a request for Text carries: Text converted with ToAnsi, up to its first zero byte,
+// where EncodeQueryValue stops. What a chart of Text must read back as.
+std::string ChartData(std::u16string_view Text);
+
+// Builds the request for a chart of `format` (what the caller read from the save-format box at the moment
+// of the call) and downloads the answer into Stream with DownloadToStream within `limits`, and returns its
+// result. Errors of the stream's writes pass through unchanged; network failures raise nothing.
+// serviceAddress is the build's ChartServiceAddress and limits the defaults; only tests give others.
 DownloadResult RequestChart(std::uint16_t Width, std::uint16_t Height, base::ErrorCorrectionLevel Level,
-                            std::u16string_view Text, base::MemoryStream& Stream, const CurrentAnswerFormat& format,
+                            std::u16string_view Text, base::MemoryStream& Stream, base::AnswerFormat format,
                             std::string_view serviceAddress = base::ChartServiceAddress,
                             const DownloadLimits& limits = {});
 

@@ -28,7 +28,7 @@ auto EncodeOrSayOutOfMemory(const char* format, Encode&& encode) {
 void SaveImageAs(const std::filesystem::path& FileName, base::SaveFormat format, const PngImage& png,
                  const GifImage& gif, Picture& display) {
   base::MemoryStream encoded;
-  switch (base::SaveFormatOf(format).written) {
+  switch (base::WrittenAs(format)) {
     case base::SavedImage::PngAnswer:
       EncodeOrSayOutOfMemory("PNG", [&] { png.SaveToStream(encoded); });
       WriteFileAtomically(FileName, encoded.Bytes());

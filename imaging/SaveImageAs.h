@@ -9,7 +9,7 @@
 
 namespace imaging {
 
-// Writes what format writes (base::SaveFormats: PNG from png, GIF from gif, JPG and JPEG as a JPEG of the
+// Writes what format writes (base::WrittenAs: PNG from png, GIF from gif, JPG and JPEG as a JPEG of the
 // display's bitmap view, BMP as a Windows bitmap of it) to FileName exactly as given. The file is encoded in
 // memory first and then replaces FileName atomically, so a failure leaves any existing file as it was.
 // Throws base::Error when there is nothing to save ("Cannot save empty GIF", "Cannot save empty PNG",

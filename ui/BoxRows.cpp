@@ -62,11 +62,18 @@ std::optional<base::ErrorCorrectionLevel> LevelAt(int row) {
   return std::nullopt;
 }
 
-QStringList SaveFormatItems() { return TextsOf(base::SaveFormats, &base::SaveFormatEntry::itemText); }
+QStringList SaveFormatItems() { return TextsOf(SaveFormatRows, &SaveFormatRow::itemText); }
+
+const SaveFormatRow* SaveFormatRowAt(int row) { return RowOf(SaveFormatRows, row); }
 
 std::optional<base::SaveFormat> SaveFormatAt(int row) {
-  if (const base::SaveFormatEntry* found = RowOf(base::SaveFormats, row)) return found->format;
+  if (const SaveFormatRow* found = SaveFormatRowAt(row)) return found->format;
   return std::nullopt;
+}
+
+base::AnswerFormat FetchedFormatAt(int row) {
+  const SaveFormatRow* found = SaveFormatRowAt(row);
+  return found != nullptr ? found->fetchedAs : base::AnswerFormat::Png;
 }
 
 }  // namespace ui

@@ -1,8 +1,8 @@
 #include "ui/ChartSession.h"
 
-#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -17,6 +17,7 @@
 #include "imaging/ShowAnswer.h"
 #include "ui/ChartServiceProcess.h"
 #include "ui/ChartServiceText.h"
+#include "ui/ListeningSocket.h"
 
 namespace ui {
 
@@ -32,23 +33,18 @@ QImage OpaqueImage(const imaging::Bitmap& bitmap) {
   return image;
 }
 
-QByteArray PngOf(const QImage& image) {
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG")) return {};
-  return bytes;
-}
-
 }  // namespace
 
-ChartSession::ChartSession(CurrentSaveFormat saveFormat, std::string serviceAddress)
-    : ChartSession(std::move(saveFormat), ChartSessionSettings(std::move(serviceAddress))) {}
+ChartSession::ChartSession(std::string serviceAddress)
+    : ChartSession(ChartSessionSettings(std::move(serviceAddress))) {}
 
-ChartSession::ChartSession(CurrentSaveFormat saveFormat, ChartSessionSettings settings)
-    : saveFormat_(std::move(saveFormat)),
-      settings_(std::move(settings)),
+ChartSession::ChartSession(ChartSessionSettings settings)
+    : settings_(std::move(settings)),
       local_(LocalChartServiceAt(QString::fromStdString(settings_.serviceAddress))) {
   if (settings_.serviceProgram.isEmpty()) settings_.serviceProgram = ServiceProgramBesideThisProgram();
+  // Where something holds the address already, the first request finds out what it is.
+  QString notStarted;
+  StartLocalService(notStarted);
   try {
     downloadsPrepared_ = std::async(std::launch::async, chart::PrepareDownloads);
   } catch (const std::system_error&) {
@@ -67,34 +63,42 @@ void ChartSession::SetChartSize(int size) {
   chartSize_ = size;
 }
 
-GenerateResult ChartSession::Generate(const QString& Text, base::ErrorCorrectionLevel Level,
+GenerateResult ChartSession::Generate(const QString& Text, base::ErrorCorrectionLevel Level, base::AnswerFormat format,
                                       imaging::Rgb windowColour) {
   imaging::ClearDisplay(display_);
+  shownText_.clear();
+  shownData_.clear();
   GenerateResult result;
   base::MemoryStream Stream;
   try {
     const std::u16string_view text(reinterpret_cast<const char16_t*>(Text.utf16()),
                                    static_cast<std::size_t>(Text.size()));
     const auto size = static_cast<std::uint16_t>(chartSize_);
-    // The answer is read as the kind it was asked for, whatever the save format says by the time it is in.
-    base::AnswerFormat asked = base::AnswerFormat::Png;
-    const auto askNow = [&] {
-      const std::optional<base::SaveFormat> format = saveFormat_ ? saveFormat_() : std::nullopt;
-      asked = format ? base::SaveFormatOf(*format).fetchedAs : base::AnswerFormat::Png;
-      return asked;
-    };
-    const auto request = [&] {
-      return chart::RequestChart(size, size, Level, text, Stream, askNow, settings_.serviceAddress, settings_.limits);
-    };
-    result.download = request();
     QString startFailure;
-    if (Stream.Size() == 0 && result.download.refused && StartLocalService(startFailure)) {
-      result.download = request();
+    for (bool retried = false;; retried = true) {
+      // A service just started has its own wait for its first answer, which takes it as long as it needs
+      // to come up, and no longer: one that never answers is not waited for as long as a busy one.
+      const bool firstOfAStart = startedService_ && !startedServiceAnswered_;
+      chart::DownloadLimits limits = settings_.limits;
+      if (firstOfAStart) limits.stallTimeout = std::min(limits.stallTimeout, settings_.serviceStartWait);
+      result.download = chart::RequestChart(size, size, Level, text, Stream, format, settings_.serviceAddress, limits);
+      if (Stream.Size() > 0 || result.download.complete) {
+        startedServiceAnswered_ = startedServiceAnswered_ || firstOfAStart;
+        break;
+      }
+      if (firstOfAStart) {
+        startFailure = startedService_->WhyNoAnswer(settings_.serviceStartWait);
+        startedService_.reset();
+        break;
+      }
+      if (retried || !result.download.refused || !StartLocalService(startFailure)) break;
     }
     if (Stream.Size() > 0) {
       // Also a body cut short: its reader says what is wrong with it.
-      imaging::ShowAnswer(Stream, asked, pngImage_, gifImage_, display_, windowColour);
-      shownFormat_ = asked;
+      imaging::ShowAnswer(Stream, format, pngImage_, gifImage_, display_, windowColour);
+      shownFormat_ = format;
+      shownText_ = Text;
+      shownData_ = chart::ChartData(text);
       result.shown = true;
     } else if (!result.download.complete) {
       result.error = UnreachableMessage(result.download, startFailure);
@@ -109,9 +113,17 @@ GenerateResult ChartSession::Generate(const QString& Text, base::ErrorCorrection
 bool ChartSession::StartLocalService(QString& failure) {
   if (!local_ || (startedService_ && startedService_->Running())) return false;
   startedService_.reset();
+  startedServiceAnswered_ = false;
   // No program to start: the message says how to start the service instead.
   if (!QFileInfo(settings_.serviceProgram).isFile()) return false;
-  startedService_ = ChartServiceProcess::Start(settings_.serviceProgram, *local_, settings_.serviceStartWait, failure);
+  QString why;
+  const std::optional<ListeningSocket> socket = ListeningSocket::Open(local_->listen, why);
+  if (!socket) {
+    failure = QStringLiteral("%1 was not started: %2").arg(settings_.serviceProgram, why);
+    return false;
+  }
+  // The service holds the socket from here on; the session's copy goes with `socket`.
+  startedService_ = ChartServiceProcess::Start(settings_.serviceProgram, *socket, failure);
   return startedService_ != nullptr;
 }
 
@@ -146,23 +158,6 @@ bool ChartSession::HasImage() const noexcept {
 QImage ChartSession::DisplayImage() const {
   const imaging::Bitmap* bitmap = display_.Get();
   return bitmap != nullptr ? OpaqueImage(*bitmap) : QImage();
-}
-
-ShownChart ChartSession::Shown() const {
-  ShownChart chart;
-  if (!HasImage()) return chart;
-  chart.image = DisplayImage();
-  if (shownFormat_ == base::AnswerFormat::Png && pngImage_.HasImage()) {
-    try {
-      base::MemoryStream file;
-      pngImage_.SaveToStream(file);
-      chart.png = QByteArray(reinterpret_cast<const char*>(file.Data()), static_cast<qsizetype>(file.Size()));
-    } catch (const std::exception&) {
-      // Out of memory while writing it: the image below may still fit.
-    }
-  }
-  if (chart.png.isEmpty()) chart.png = PngOf(chart.image);
-  return chart;
 }
 
 }  // namespace ui

@@ -1,10 +1,8 @@
 #pragma once
 
-#include <QByteArray>
 #include <QImage>
 #include <QString>
 #include <chrono>
-#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -43,33 +41,25 @@ struct ChartSessionSettings {
   std::string serviceAddress;
   chart::DownloadLimits limits;  // of every chart download
   // The vantile-chartd to start when serviceAddress is one this machine can serve (LocalChartServiceAt) and
-  // refuses the connection; empty: the one beside this program (ServiceProgramBesideThisProgram).
+  // nothing listens there; empty: the one beside this program (ServiceProgramBesideThisProgram).
   QString serviceProgram;
-  std::chrono::milliseconds serviceStartWait{2000};  // for the started service to answer its /health
-};
-
-// The chart as it leaves the window, by the clipboard or a drag: both at the size the service sent, both
-// empty when no image is shown.
-struct ShownChart {
-  QByteArray png;  // a PNG file: the PNG answer as the PNG holder writes it, or the shown GIF answer's bitmap
-  QImage image;    // the shown bitmap, opaque
+  // How long a service the session started may take to send the first byte of its first answer.
+  std::chrono::milliseconds serviceStartWait{2000};
 };
 
 // The window's chart work, without the window: the last PNG and GIF answers, the display picture and the
-// size of the next request; Generate fetches and shows an answer, Save writes it, ShownChart hands it on.
+// size of the next request; Generate fetches and shows an answer, Save writes it.
 //
 // Everything runs on the caller's thread: Generate blocks it for the whole download.
 class ChartSession {
  public:
-  // The save format that the user has chosen, read at the moment of every request; nothing (no choice)
-  // fetches a PNG, as every format but GIF does.
-  using CurrentSaveFormat = std::function<std::optional<base::SaveFormat>()>;
-
   // serviceAddress is the chart service asked; the program always gives the build's ChartServiceAddress.
-  // The download library starts setting itself up on a helper thread at once, so that the first Generate
-  // (at start-up, while the window is still being built) need not wait for it.
-  explicit ChartSession(CurrentSaveFormat saveFormat, std::string serviceAddress = base::ChartServiceAddress);
-  ChartSession(CurrentSaveFormat saveFormat, ChartSessionSettings settings);
+  // The download library starts setting itself up on a helper thread at once, and where the address is one
+  // this machine can serve and nothing listens there, the service is started at once on a socket the session
+  // binds itself (StartLocalService): both are then under way while the window is being built, and the first
+  // Generate need wait for neither.
+  explicit ChartSession(std::string serviceAddress = base::ChartServiceAddress);
+  explicit ChartSession(ChartSessionSettings settings);
   // Stops the chart service the session started, if it did (see ChartServiceProcess).
   ~ChartSession();
   ChartSession(const ChartSession&) = delete;
@@ -80,34 +70,35 @@ class ChartSession {
   int ChartSize() const noexcept { return chartSize_; }
   void SetChartSize(int size);
 
-  // Empties the display, asks the service for a chart of Text (its lines joined by CR LF) at Level in the
-  // format that the current save format fetches, and shows the answer when one arrived: an answer that came
+  // Empties the display, asks the service for a chart of Text (its lines joined by CR LF) at Level as a
+  // `format` answer (the caller reads it from the save-format box just before), and shows the answer when
+  // one arrived, read as that kind: an answer that came
   // whole and empty shows nothing and reports nothing. A body that is no valid image of the kind asked for,
   // also one cut short, leaves the display empty and its reader's text in the result. A download that failed
   // before any byte of the body came leaves the display empty and the result's error saying why (the
   // service cannot be reached), with a second line on starting it when it refused the connection and is one
   // this machine can run.
   //
-  // When that service refused the connection, nothing listens there: the session first starts
-  // settings.serviceProgram on that address (unless it did and that one still runs), waits for its /health
-  // (at most settings.serviceStartWait) and asks once more; what the start ran into is then the second line.
+  // When that service refused the connection, nothing listens there: the session starts
+  // settings.serviceProgram there (unless it did and that one still runs) and asks once more. The first
+  // answer of a service the session started may take settings.serviceStartWait to begin; when it brings
+  // nothing, what became of the service is the second line (and the next Generate starts one anew).
   // Everything blocks the calling thread, which must be the program's main thread (ChartServiceProcess).
   //
   // Never throws for what the service or the network does; the failure of memory while storing the answer
   // comes back as the result's error too. windowColour fills a transparent GIF without a colour table of
   // its own.
-  GenerateResult Generate(const QString& Text, base::ErrorCorrectionLevel Level, imaging::Rgb windowColour);
+  GenerateResult Generate(const QString& Text, base::ErrorCorrectionLevel Level, base::AnswerFormat format,
+                          imaging::Rgb windowColour);
 
   // The process id of the chart service this session started and that runs now, if any.
   std::optional<qint64> StartedServicePid() const;
 
-  // Writes what format writes (base::SaveFormats) to FileName, exactly as given. Throws base::Error with a
+  // Writes what format writes (base::WrittenAs) to FileName, exactly as given. Throws base::Error with a
   // sentence for the user when there is nothing to save or the file cannot be written; the file is then as
   // it was. Saving as JPEG or BMP with nothing shown turns the display into an empty bitmap.
   void Save(const QString& FileName, base::SaveFormat format);
 
-  // The chart shown now, ready for the clipboard or a drag; empty parts when nothing is shown.
-  ShownChart Shown() const;
   // True when an image is shown (a display with an empty bitmap shows none).
   bool HasImage() const noexcept;
 
@@ -118,23 +109,33 @@ class ChartSession {
 
   const imaging::PngImage& PngImage() const noexcept { return pngImage_; }
   const imaging::GifImage& GifImage() const noexcept { return gifImage_; }
+  // The kind of the answer shown (or shown last).
+  base::AnswerFormat ShownFormat() const noexcept { return shownFormat_; }
+  // The text of the chart shown, and the data bytes its request carried (chart::ChartData), what it must
+  // read back as; both empty when the last Generate showed nothing.
+  const QString& ShownText() const noexcept { return shownText_; }
+  const std::string& ShownData() const noexcept { return shownData_; }
 
  private:
-  // Starts the local service unless there is none to start or the one started before still runs; true when
-  // it answers now. failure says what went wrong when the start was tried.
+  // Starts the local service unless there is none to start or the one started before still runs: binds its
+  // address itself and hands the listening socket to settings.serviceProgram, so that requests wait in the
+  // socket's queue until it serves them. True when it was started; failure says what went wrong when the
+  // start was tried (the address held by another program, a program that does not run).
   bool StartLocalService(QString& failure);
   // The message for a download that brought nothing; startFailure is what a start of the service ran into.
   QString UnreachableMessage(const chart::DownloadResult& download, const QString& startFailure) const;
 
-  CurrentSaveFormat saveFormat_;
   ChartSessionSettings settings_;
   std::optional<LocalChartService> local_;  // the service this machine can run at settings_.serviceAddress
   std::unique_ptr<ChartServiceProcess> startedService_;
+  bool startedServiceAnswered_ = false;  // startedService_ has answered a request
   int chartSize_ = 300;
   imaging::PngImage pngImage_;
   imaging::GifImage gifImage_;
   imaging::Picture display_;
   base::AnswerFormat shownFormat_ = base::AnswerFormat::Png;  // the kind of the answer shown
+  QString shownText_;
+  std::string shownData_;
   std::future<bool> downloadsPrepared_;
 };
 

@@ -1,8 +1,11 @@
 #include "ui/ImageView.h"
 
 #include <QAction>
+#include <QActionEvent>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPaintEvent>
@@ -11,9 +14,26 @@
 
 namespace ui {
 
-ImageView::ImageView(QWidget* parent) : QWidget(parent) {
+ImageView::ImageView(QWidget* parent) : QWidget(parent), menu_(new QMenu(this)) {
   setFocusPolicy(Qt::ClickFocus);
-  setContextMenuPolicy(Qt::ActionsContextMenu);
+}
+
+void ImageView::actionEvent(QActionEvent* event) {
+  // The menu follows the view's actions.
+  if (event->type() == QEvent::ActionAdded) {
+    menu_->insertAction(event->before(), event->action());
+  } else if (event->type() == QEvent::ActionRemoved) {
+    menu_->removeAction(event->action());
+  }
+  QWidget::actionEvent(event);
+}
+
+void ImageView::contextMenuEvent(QContextMenuEvent* event) {
+  if (menu_->actions().isEmpty()) {
+    event->ignore();
+    return;
+  }
+  menu_->exec(event->globalPos());
 }
 
 void ImageView::SetImage(const QImage& image) {
@@ -38,6 +58,12 @@ QRect ImageView::FitRect(QSize picture, QSize view) {
     shown = shown.expandedTo(QSize(1, 1));
   }
   return QRect(QPoint((view.width() - shown.width()) / 2, (view.height() - shown.height()) / 2), shown);
+}
+
+QVariant ImageView::inputMethodQuery(Qt::InputMethodQuery query) const {
+  if (query != Qt::ImCursorRectangle) return QWidget::inputMethodQuery(query);
+  const QRect picture = PictureRect();
+  return picture.isEmpty() ? rect() : picture;
 }
 
 void ImageView::paintEvent(QPaintEvent*) {

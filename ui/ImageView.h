@@ -4,10 +4,12 @@
 #include <QPoint>
 #include <QRect>
 #include <QSize>
+#include <QVariant>
 #include <QWidget>
 #include <optional>
 
 class QAction;
+class QMenu;
 
 namespace ui {
 
@@ -16,8 +18,10 @@ namespace ui {
 // Where there is no image the parent's background shows.
 //
 // A click gives it the keyboard focus (Tab passes it by). Ctrl+C while it has the focus triggers its copy
-// action, a right click opens the menu of its actions, and a drag that starts on the image is announced by
-// dragStarted: what to copy and what to drag is the window's business.
+// action, a right click (or the keyboard's context menu) opens the menu of its actions (Menu()), and a drag
+// that starts on the image is announced by dragStarted: what to copy and what to drag is the window's
+// business.
+// Its accessible role is an image (ui/AccessibleRoles.h); its name and description are the window's.
 class ImageView : public QWidget {
   Q_OBJECT
 
@@ -32,8 +36,16 @@ class ImageView : public QWidget {
   // What Ctrl+C triggers while the view has the focus (a disabled action is not triggered); none at first.
   void SetCopyAction(QAction* action) { copyAction_ = action; }
 
+  // Its context menu: its actions, in their order. One menu for the view's whole life, not one made for
+  // every opening as Qt's menu of a widget's actions is: Qt 6.4's accessibility loses the items of such a
+  // menu from its second opening on, and a screen reader then reads an empty menu.
+  QMenu* Menu() const noexcept { return menu_; }
+
   // Where the image is drawn in the view's coordinates; an empty rectangle when there is nothing to draw.
   QRect PictureRect() const { return FitRect(image_.size(), size()); }
+
+  // Where the keyboard's context menu opens (Qt asks for the text cursor): on the picture, or the view.
+  QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
 
   // Places a picture of `picture` pixels in a view of `view` pixels: natural size centred when it fits, else
   // the largest whole-pixel size of the same proportions that fits, centred. Empty when either is empty.
@@ -45,6 +57,8 @@ class ImageView : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void actionEvent(QActionEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
@@ -56,6 +70,7 @@ class ImageView : public QWidget {
   QImage image_;   // full size, opaque
   QImage scaled_;  // image_ at its scaled-down size; made once for every new size, not in every paint
   QAction* copyAction_ = nullptr;
+  QMenu* menu_;
   std::optional<QPoint> pressedAt_;  // where the left button went down on the image, while it is held
 };
 

@@ -27,8 +27,7 @@ std::optional<LocalChartService> LocalChartServiceAt(const QString& address) {
   }
   const int port = url.port(80);
   if (port <= 0) return std::nullopt;  // port 0 would have the service pick one the address does not name
-  const QString listen = host + u':' + QString::number(port);
-  return LocalChartService{listen, QStringLiteral("http://") + listen + QStringLiteral("/health"),
+  return LocalChartService{host + u':' + QString::number(port),
                            host == QLatin1String("127.0.0.1") && port == kSocketUnitPort};
 }
 

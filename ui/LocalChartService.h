@@ -7,8 +7,7 @@ namespace ui {
 
 // A chart service that this machine can run for the window: vantile-chartd on a loopback address.
 struct LocalChartService {
-  QString listen;         // what vantile-chartd's --listen takes there: "127.0.0.1:8707", "[::1]:8707"
-  QString healthAddress;  // its /health on that address: "http://127.0.0.1:8707/health"
+  QString listen;  // where it listens, as vantile-chartd's --listen takes it: "127.0.0.1:8707", "[::1]:8707"
   // The user socket unit (packaging/vantile-chartd.socket) listens there, so enabling it starts this service.
   bool socketUnitServes = false;
 };

@@ -1,14 +1,16 @@
 // The window's start-up, for timing from the outside: builds the window exactly as the program does (its
 // first Generate included), shows it and reports the view's first paint of the answer (ReportFirstPaint.h).
 //
-//   bench_ui_startup SERVICE_ADDRESS     e.g. http://127.0.0.1:PORT/chart
+//   bench_ui_startup SERVICE_ADDRESS [SERVICE_PROGRAM]    e.g. http://127.0.0.1:PORT/chart
 //
-// Exits 0 once the image was painted, 1 when the answer showed no image.
+// With SERVICE_PROGRAM, the window starts that vantile-chartd where nothing listens on the address, as the
+// program starts the one beside it. Exits 0 once the image was painted, 1 when the answer showed no image.
 #include <QApplication>
 #include <QEvent>
 #include <cstdio>
 
 #include "bench/ui/ReportFirstPaint.h"
+#include "ui/ChartSession.h"
 #include "ui/ImageView.h"
 #include "ui/Unit1.h"
 
@@ -25,12 +27,14 @@ class ReportImagePaint : public QObject {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s SERVICE_ADDRESS\n", argv[0]);
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: %s SERVICE_ADDRESS [SERVICE_PROGRAM]\n", argv[0]);
     return 2;
   }
   QApplication application(argc, argv);
-  TForm1 form(argv[1]);
+  ui::ChartSessionSettings settings(argv[1]);
+  if (argc == 3) settings.serviceProgram = QString::fromLocal8Bit(argv[2]);
+  TForm1 form(settings);
   if (!form.Image1->HasImage()) return 1;
   ReportImagePaint reporter;
   form.Image1->installEventFilter(&reporter);

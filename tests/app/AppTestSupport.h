@@ -1,30 +1,21 @@
 // Child processes and a virtual screen for the installed window's test.
 #pragma once
 
-#include <sys/types.h>
-
-#include <chrono>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
+
+#include "tests/support/SpawnProgram.h"
+#include "tests/support/VirtualDisplay.h"
 
 struct _XDisplay;
 
 namespace apptest {
 
-// Starts argv[0] (a path, not looked up) with this process's environment changed as `set` says
-// ("NAME=value", or "NAME=" to leave NAME out), no standard input, and its standard output and error
-// appended to the file `log`; the descriptor `keep` stays open in the child. -1 when it cannot start.
-pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& set, const std::string& log,
-            int keep = -1);
+using testsupport::Spawn;
+using testsupport::WaitForExit;
 
-// The exit status of a child of this process, waited for at most `limit` and reaped: -1 when a signal
-// killed it; nothing when it still runs or is no child of this process.
-std::optional<int> WaitForExit(pid_t pid, std::chrono::milliseconds limit);
-
-// Xvfb (1024 x 768, 24 bits) on a display number it picks itself, and one connection to it. Stopped with
-// the object.
+// Xvfb (1024 x 768, 24 bits, testsupport::VirtualDisplay) and one connection to it. Stopped with the object.
 class VirtualScreen {
  public:
   // Starts it, its output appended to `log`, and waits up to 30 s for it to take clients; see Up().
@@ -34,7 +25,7 @@ class VirtualScreen {
   VirtualScreen& operator=(const VirtualScreen&) = delete;
 
   bool Up() const { return display_ != nullptr; }
-  const std::string& Name() const { return name_; }  // for DISPLAY: ":N"
+  const std::string& Name() const { return screen_.Name(); }  // for DISPLAY: ":N"
 
   // What the screen shows, as luminance (rows from the top, no padding) with its size; empty when the screen
   // cannot be read.
@@ -45,8 +36,7 @@ class VirtualScreen {
   bool Close(const std::string& title) const;
 
  private:
-  pid_t pid_ = -1;
-  std::string name_;
+  testsupport::VirtualDisplay screen_;
   _XDisplay* display_ = nullptr;
 };
 

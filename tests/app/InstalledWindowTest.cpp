@@ -1,8 +1,13 @@
 // The window as a user gets it: built and installed by `cmake --install` into a folder of its own
 // (tests/app/install-window, which ctest runs first), then PREFIX/bin/vantile started on a virtual screen
 // (Xvfb) with nothing listening on the port it was built to ask. What the user sees is read back from the
-// screen by ZXing; the vantile-chartd the window started beside it is found by its parent, and must be gone
-// once the window has closed, or has been killed.
+// screen by ZXing; the vantile-chartd the window started beside it, on the socket it handed over, is found
+// by its parent, and must be gone once the window has closed, or has been killed.
+//
+// The folder holds `prefix` (where the window is installed) and `port` (the port its compiled-in address
+// asks on 127.0.0.1). It is install-window's unless VANTILE_INSTALL_TEST_DIR names another: the package test
+// (tests/packaging/debian) gives one whose prefix is /usr and whose port is 8707, and runs this test in a
+// network namespace of its own, where that port is private.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -15,6 +20,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -35,7 +41,10 @@ using apptest::VirtualScreen;
 using apptest::WaitForExit;
 using Clock = std::chrono::steady_clock;
 
-const std::filesystem::path kFolder = VANTILE_INSTALL_TEST_DIR;
+const std::filesystem::path kFolder = [] {
+  const char* folder = std::getenv("VANTILE_INSTALL_TEST_DIR");
+  return std::filesystem::path(folder != nullptr && *folder != '\0' ? folder : VANTILE_INSTALL_TEST_DIR);
+}();
 constexpr char kCaption[] = "Vantile - Halvane Software";
 constexpr char kFirstChart[] = "https://halvane.example/vantile\r\n";  // the editor's first text, as sent
 
@@ -164,9 +173,11 @@ TEST_F(InstalledWindowTest, ShowsTheChartAndItsServiceEndsWhenTheWindowCloses) {
                                           << ReadFile(log_);
   service_ = ServiceOfTheWindow();
   ASSERT_GT(service_, 0) << ReadFile(log_);
-  EXPECT_EQ(ReadFile("/proc/" + std::to_string(service_) + "/cmdline"),
-            (prefix_ / "bin/vantile-chartd").string() + '\0' + "--listen" + '\0' + "127.0.0.1:" +
-                std::to_string(port_) + '\0');
+  // It serves the socket the window bound on that port and passed it, as systemd's socket activation would.
+  EXPECT_EQ(ReadFile("/proc/" + std::to_string(service_) + "/cmdline"), (prefix_ / "bin/vantile-chartd").string() + '\0');
+  std::error_code error;
+  EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(service_) + "/fd/3", error).string().rfind("socket:", 0),
+            0u);
 
   ASSERT_TRUE(screen_->Close(kCaption));
   EXPECT_EQ(WaitForExit(window_, 30s), std::optional<int>(0)) << ReadFile(log_);

@@ -30,7 +30,7 @@ class RequestChartTest : public ::testing::Test {
 TEST_F(RequestChartTest, DefaultRequestArrivesAsTheTemplateSaysWithOnlyAHostHeader) {
   base::MemoryStream stream;
   const chart::DownloadResult result = chart::RequestChart(
-      300, 300, Level::L, u"https://halvane.example/vantile\r\n", stream, [] { return Format::Png; },
+      300, 300, Level::L, u"https://halvane.example/vantile\r\n", stream, Format::Png,
       server_.Url("/chart"));
 
   EXPECT_EQ(Text(stream), "answer");
@@ -47,36 +47,25 @@ TEST_F(RequestChartTest, DefaultRequestArrivesAsTheTemplateSaysWithOnlyAHostHead
   EXPECT_TRUE(requests[0].body.empty());
 }
 
-TEST_F(RequestChartTest, TheFormatIsAskedForAtEveryCall) {
-  Format format = Format::Png;
-  int asked = 0;
-  const chart::CurrentAnswerFormat current = [&] {
-    ++asked;
-    return format;
-  };
+TEST_F(RequestChartTest, EachCallAsksForTheFormatItIsGiven) {
   const struct {
     Format format;
     const char* expectedEnd;
   } cases[] = {{Format::Png, "&chl=x"}, {Format::Gif, "&chl=x&chof=gif"}, {Format::Png, "&chl=x"}};
   for (const auto& c : cases) {
-    format = c.format;
     base::MemoryStream stream;
-    chart::RequestChart(120, 120, Level::M, u"x", stream, current, server_.Url("/chart"));
+    chart::RequestChart(120, 120, Level::M, u"x", stream, c.format, server_.Url("/chart"));
     const auto requests = server_.Requests();
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(requests.back().target, std::string("/chart?chs=120x120&cht=qr&chld=M") + c.expectedEnd);
   }
-  EXPECT_EQ(asked, 3);
-  base::MemoryStream stream;
-  chart::RequestChart(120, 120, Level::M, u"x", stream, {}, server_.Url("/chart"));
-  EXPECT_EQ(server_.Requests().back().target, "/chart?chs=120x120&cht=qr&chld=M&chl=x") << "no format: a PNG";
 }
 
 TEST_F(RequestChartTest, LevelOutsideTheTableThrowsAndSendsNothing) {
   for (const int level : {4, 255, -1}) {
     SCOPED_TRACE(level);
     base::MemoryStream stream;
-    EXPECT_THROW(chart::RequestChart(300, 300, static_cast<Level>(level), u"x", stream, [] { return Format::Png; },
+    EXPECT_THROW(chart::RequestChart(300, 300, static_cast<Level>(level), u"x", stream, Format::Png,
                                      server_.Url("/chart")),
                  std::out_of_range);
   }
@@ -128,6 +117,25 @@ TEST(ChartRequestAddress, FullEditorOfCharactersThatNeedEscapingTriplesOrMore) {
         chart::ChartRequestAddress(300, 300, Level::L, std::u16string(2000, c.character), Format::Png, kService);
     ASSERT_EQ(address.compare(0, prefix.size(), prefix), 0);
     EXPECT_EQ(address.size() - prefix.size(), 2000 * c.bytesEach);
+  }
+}
+
+// What a chart must read back as: the bytes the query carries, decoded.
+TEST(ChartData, IsWhatTheQueryCarries) {
+  const struct {
+    const char* what;
+    std::u16string text;
+    std::string data;
+  } cases[] = {
+      {"plain text", u"a b\r\n", "a b\r\n"},
+      {"non-ASCII as UTF-8", u"caf\u00E9 \U0001F600", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
+      {"a broken surrogate as a question mark", u"a\xD800", "a?"},
+      {"cut at the first zero unit, as the encoder stops there", std::u16string(u"ab\0cd", 5), "ab"},
+      {"empty", u"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(chart::ChartData(c.text), c.data);
   }
 }
 

@@ -1,6 +1,8 @@
 // The shipped nginx configuration (packaging/nginx/vantile-chartd.conf) in front of two real vantile-chartd
 // instances, all on 127.0.0.1: what passes through it unchanged, a load during which one instance stops,
-// and what its cache still serves when every instance is gone. Images are read back by ZXing.
+// what its cache still serves when every instance is gone, many clients asking the same at once, long-lived
+// client connections over HTTP/1.1 and HTTP/2 (h2load), and more charts than its key zone once held.
+// Images are read back by ZXing.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -19,11 +21,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -31,17 +35,21 @@
 #include "tests/service/http/ChartdProcess.h"
 #include "tests/service/http/HttpClient.h"
 #include "tests/service/support/DecodeQr.h"
+#include "tests/service/support/RunProgram.h"
 
 namespace packagingtest {
 namespace {
 
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 using servicetest::ChartdProcess;
 using servicetest::DecodeQrImage;
 using servicetest::ExitStatus;
 using servicetest::FormEncode;
 using servicetest::HttpClient;
 using servicetest::HttpReply;
+using servicetest::RawAnswer;
+using servicetest::RawConnection;
 
 constexpr const char* kTextPlain = "text/plain; charset=utf-8";
 
@@ -52,6 +60,12 @@ std::string ReadFile(const std::string& path) {
   return text.str();
 }
 
+int Occurrences(const std::string& text, const std::string& piece) {
+  int count = 0;
+  for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size())) ++count;
+  return count;
+}
+
 std::string Repeat(const std::string& piece, int times) {
   std::string out;
   for (int i = 0; i < times; ++i) out += piece;
@@ -60,24 +74,6 @@ std::string Repeat(const std::string& piece, int times) {
 
 std::string ChartQuery(const std::string& text, const std::string& more = "") {
   return "cht=qr&chs=120x120&chl=" + FormEncode(text) + more;
-}
-
-struct Replacement {
-  std::string shipped, filledIn;
-};
-
-// The shipped configuration with the test's ports and paths in place of a site's. Each value a site edits
-// must stand in the shipped file exactly once, so that a change there cannot leave a site's value (port 80,
-// /var/cache) in the test's copy unnoticed.
-std::string FillIn(std::string text, const std::vector<Replacement>& replacements) {
-  for (const Replacement& replacement : replacements) {
-    const std::size_t at = text.find(replacement.shipped);
-    if (at == std::string::npos || text.find(replacement.shipped, at + 1) != std::string::npos)
-      throw std::runtime_error(std::string(VANTILE_NGINX_SITE) + " no longer holds \"" + replacement.shipped +
-                               "\" exactly once; the fleet test fills in its own value there");
-    text.replace(at, replacement.shipped.size(), replacement.filledIn);
-  }
-  return text;
 }
 
 struct LoggedRequest {
@@ -99,59 +95,161 @@ std::vector<LoggedRequest> AccessLog(const ChartdProcess& instance) {
   return requests;
 }
 
-// An instance that fails as a crashing one does: it reads each request, then closes the connection without
-// a byte of answer.
-class BreaksOffEveryRequest {
+// A listening socket on 127.0.0.1 at a port the kernel chose, which goes in `port`.
+int ListenOnLoopback(int& port) {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (listener < 0 || bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      listen(listener, 64) != 0 || getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    const std::string reason = std::strerror(errno);
+    if (listener >= 0) close(listener);
+    throw std::runtime_error("cannot listen on 127.0.0.1: " + reason);
+  }
+  port = ntohs(address.sin_port);
+  return listener;
+}
+
+bool SendAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t sent = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (sent <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(sent));
+  }
+  return true;
+}
+
+// An instance the test stands in for, on 127.0.0.1: it reads requests without a body (GET, HEAD) on
+// keep-alive connections and answers each with `answer(its request line)`, or, when that is empty, closes
+// the connection without a byte of answer, as a crashing instance does. With `hold` above 1 it answers none
+// until `hold` requests wait at once (or 20 s have passed), then those and every later one at once.
+class StandInInstance {
  public:
-  BreaksOffEveryRequest() {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener_ < 0 || bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        listen(listener_, 16) != 0 || getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-      throw std::runtime_error(std::string("cannot listen on 127.0.0.1: ") + std::strerror(errno));
-    port_ = ntohs(address.sin_port);
+  using Answer = std::function<std::string(const std::string& requestLine)>;
+  explicit StandInInstance(Answer answer, int hold = 1) : answer_(std::move(answer)), hold_(hold) {
+    listener_ = ListenOnLoopback(port_);
     thread_ = std::thread([this] { Serve(); });
   }
-  ~BreaksOffEveryRequest() {
+  ~StandInInstance() {
     stop_ = true;
     thread_.join();
     close(listener_);
   }
-  BreaksOffEveryRequest(const BreaksOffEveryRequest&) = delete;
-  BreaksOffEveryRequest& operator=(const BreaksOffEveryRequest&) = delete;
+  StandInInstance(const StandInInstance&) = delete;
+  StandInInstance& operator=(const StandInInstance&) = delete;
 
   int Port() const { return port_; }
-  int RequestsBrokenOff() const { return requests_; }
+  // Requests received so far.
+  int Requests() const { return requests_; }
+  // How many requests waited when it began to answer; 0 before then.
+  int HeldAtOnce() const { return heldAtOnce_; }
 
  private:
+  struct Connection {
+    int fd;
+    std::string received;
+    std::vector<std::string> waiting;  // request lines, in the order they came
+  };
+
   void Serve() {
+    std::vector<Connection> connections;
+    bool answering = false;
+    const auto giveUp = Clock::now() + 20s;
     while (!stop_) {
-      pollfd waiting{listener_, POLLIN, 0};
-      if (poll(&waiting, 1, 50) <= 0) continue;
-      const int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (connection < 0) continue;
-      std::string head;
-      for (char buffer[4096]; head.find("\r\n\r\n") == std::string::npos;) {
-        pollfd reading{connection, POLLIN, 0};
-        if (poll(&reading, 1, 5000) <= 0) break;
-        const ssize_t n = recv(connection, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        head.append(buffer, static_cast<std::size_t>(n));
+      std::vector<pollfd> polled{{listener_, POLLIN, 0}};
+      for (const Connection& connection : connections) polled.push_back({connection.fd, POLLIN, 0});
+      if (poll(polled.data(), polled.size(), 20) < 0) continue;
+      for (std::size_t i = 1; i < polled.size(); ++i) {
+        if (polled[i].revents != 0) Receive(connections[i - 1]);
       }
-      if (head.find("\r\n\r\n") != std::string::npos) ++requests_;
-      close(connection);
+      if ((polled[0].revents & POLLIN) != 0) {
+        const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) connections.push_back({fd, {}, {}});
+      }
+      std::size_t waiting = 0;
+      for (const Connection& connection : connections) waiting += connection.waiting.size();
+      if (!answering && (waiting >= static_cast<std::size_t>(hold_) || Clock::now() >= giveUp)) {
+        answering = true;
+        heldAtOnce_ = static_cast<int>(waiting);
+      }
+      if (answering) {
+        for (Connection& connection : connections) AnswerWaiting(connection);
+      }
+      std::erase_if(connections, [](const Connection& connection) { return connection.fd < 0; });
+    }
+    for (const Connection& connection : connections) close(connection.fd);
+  }
+
+  void Receive(Connection& connection) {
+    char buffer[16384];
+    const ssize_t n = recv(connection.fd, buffer, sizeof buffer, 0);
+    if (n <= 0) {
+      close(connection.fd);
+      connection.fd = -1;
+      return;
+    }
+    connection.received.append(buffer, static_cast<std::size_t>(n));
+    for (std::size_t end; (end = connection.received.find("\r\n\r\n")) != std::string::npos;) {
+      connection.waiting.push_back(connection.received.substr(0, connection.received.find("\r\n")));
+      connection.received.erase(0, end + 4);
+      ++requests_;
     }
   }
 
+  void AnswerWaiting(Connection& connection) {
+    if (connection.fd < 0) return;
+    for (const std::string& requestLine : connection.waiting) {
+      const std::string answer = answer_(requestLine);
+      if (answer.empty() || !SendAll(connection.fd, answer)) {
+        close(connection.fd);
+        connection.fd = -1;
+        break;
+      }
+    }
+    connection.waiting.clear();
+  }
+
+  Answer answer_;
+  int hold_;
   int listener_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<int> requests_{0};
+  std::atomic<int> heldAtOnce_{0};
   std::thread thread_;
 };
+
+// A stand-in's answer: the request passed to a real instance, on a connection of its own that it closes,
+// and its answer as it came (with Connection: close, so that nginx does not send another on it).
+StandInInstance::Answer PassedTo(int instancePort) {
+  return [instancePort](const std::string& requestLine) {
+    RawConnection instance(instancePort);
+    if (!instance.Send(requestLine + "\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")) return std::string();
+    return instance.ReceiveAll(10s);
+  };
+}
+
+// The first line of `text` that starts with `start`; empty when there is none.
+std::string LineStartingWith(const std::string& text, const std::string& start) {
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with(start)) return line;
+  }
+  return {};
+}
+
+// h2load's report of a run with these arguments (nghttp2-client), which must end within two minutes.
+std::string RunH2load(const std::vector<std::string>& arguments) {
+  std::vector<std::string> command{"timeout", "120", "h2load"};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  const servicetest::ProgramRun run = servicetest::RunProgram(command, "");
+  if (!run.started || run.exitCode == 127)
+    return "h2load did not run (install nghttp2-client: scripts/ensure-packages build test): " + run.err;
+  if (run.exitCode == 124) return "h2load did not finish within 120 s:\n" + run.out;
+  return run.out + run.err;
+}
 
 // Two real instances; each test starts nginx in front of the upstreams it wants.
 class NginxFleetTest : public ::testing::Test {
@@ -175,29 +273,54 @@ class NginxFleetTest : public ::testing::Test {
     if (!folder_.empty()) std::filesystem::remove_all(folder_);
   }
 
-  // nginx with the shipped configuration, its two upstream servers on these ports, in a folder and with a
-  // cache of its own.
+  // nginx with the shipped configuration, its two upstream servers on these ports, its HTTPS lines in use
+  // with a certificate of the test's, in a folder and with a cache of its own.
   void StartNginx(int firstPort, int secondPort) {
     nginx_.reset();
     const std::string shipped = ReadFile(VANTILE_NGINX_SITE);
     ASSERT_FALSE(shipped.empty()) << "cannot read " << VANTILE_NGINX_SITE;
-    // The port is free when asked, but another program may take it before nginx binds it: then again.
+    ASSERT_NO_FATAL_FAILURE(MakeCertificate());
+    // The ports are free when asked, but another program may take one before nginx binds it: then again.
     for (int attempt = 1; attempt <= 5; ++attempt) {
       const std::string folder = folder_ + "/nginx-" + std::to_string(++nginxStarts_);
       const int port = FreeLoopbackPort();
+      httpsPort_ = FreeLoopbackPort();
       ASSERT_NE(port, 0);
-      const std::string site = FillIn(shipped, {
+      ASSERT_NE(httpsPort_, 0);
+      const std::string site = FillInSite(shipped, {
           {"server 127.0.0.1:8707 ", "server 127.0.0.1:" + std::to_string(firstPort) + " "},
           {"server 127.0.0.1:8708 ", "server 127.0.0.1:" + std::to_string(secondPort) + " "},
           {"listen 80;", "listen 127.0.0.1:" + std::to_string(port) + ";"},
+          {"# listen 443 ssl http2;", "listen 127.0.0.1:" + std::to_string(httpsPort_) + " ssl http2;"},
+          {"# ssl_certificate /etc/ssl/certs/charts.example.org.pem;", "ssl_certificate " + certificate_ + ";"},
+          {"# ssl_certificate_key /etc/ssl/private/charts.example.org.key;", "ssl_certificate_key " + key_ + ";"},
           {"proxy_cache_path /var/cache/nginx/vantile-chartd ", "proxy_cache_path " + folder + "/cache "},
-      });
+      }, VANTILE_NGINX_SITE);
       nginx_ = std::make_unique<NginxProcess>(nginxProgram_, folder, site, port);
       if (nginx_->Started() || !nginx_->PortWasTaken()) break;
     }
     ASSERT_TRUE(nginx_->Started()) << nginx_->Log();
   }
   void StartNginxOnBothInstances() { StartNginx(instances_[0]->Port(), instances_[1]->Port()); }
+
+  // A self-signed certificate for 127.0.0.1 and its key, made once per test by openssl.
+  void MakeCertificate() {
+    if (!certificate_.empty()) return;
+    const std::string certificate = folder_ + "/certificate.pem";
+    const std::string key = folder_ + "/key.pem";
+    const servicetest::ProgramRun run = servicetest::RunProgram(
+        {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days",
+         "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out",
+         certificate},
+        "");
+    ASSERT_EQ(run.exitCode, 0) << "openssl could not make a certificate (install openssl): " << run.err;
+    certificate_ = certificate;
+    key_ = key;
+  }
+
+  std::string HttpsUrl(const std::string& pathAndQuery) const {
+    return "https://127.0.0.1:" + std::to_string(httpsPort_) + pathAndQuery;
+  }
 
   // SIGTERM, and the instance must finish what it has under way and end with 0.
   void Stop(ChartdProcess& instance) {
@@ -214,7 +337,9 @@ class NginxFleetTest : public ::testing::Test {
 
   std::string nginxProgram_;
   std::string folder_;
+  std::string certificate_, key_;
   int nginxStarts_ = 0;
+  int httpsPort_ = 0;
   std::array<std::unique_ptr<ChartdProcess>, 2> instances_;
   std::unique_ptr<NginxProcess> nginx_;
 };
@@ -453,16 +578,16 @@ TEST_F(NginxFleetTest, ARequestAnInstanceBreaksOffIsAnsweredByTheNext) {
       {"PostOf40KiB", "POST", "/chart", "pad=" + std::string(40 * 1024, 'x') + "&" + ChartQuery("retried long"),
        "retried long"},
   };
-  BreaksOffEveryRequest broken;
+  StandInInstance broken([](const std::string&) { return std::string(); });
   HttpClient client;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const int brokenOffBefore = broken.RequestsBrokenOff();
+    const int brokenOffBefore = broken.Requests();
     ASSERT_NO_FATAL_FAILURE(StartNginx(broken.Port(), instances_[0]->Port()));
     const HttpReply reply = Send(client, row.method, row.target, row.body);
     ASSERT_TRUE(reply.ok) << reply.error;
     EXPECT_EQ(reply.status, 200) << reply.body << nginx_->Log();
-    EXPECT_EQ(broken.RequestsBrokenOff(), brokenOffBefore + 1) << "the request did not meet the broken instance";
+    EXPECT_EQ(broken.Requests(), brokenOffBefore + 1) << "the request did not meet the broken instance";
     if (row.carries.empty()) {
       EXPECT_TRUE(reply.body.empty());
       EXPECT_EQ(reply.Header("content-type"), "image/png");
@@ -509,6 +634,179 @@ TEST_F(NginxFleetTest, ClientsBehindTheBalancerGetAShareEach) {
     }
     EXPECT_GE(answered, 2) << instances_[0]->StandardError();
   }
+}
+
+// 32 clients ask for the same thing at once, each on a connection of its own, through an instance that holds
+// every request until all 32 have come: had nginx held any back until another was answered (a cache lock),
+// they would all wait until nginx gave up on its lock, as its error log would say. The same new chart: one
+// answer is kept, and the next request is answered from the cache. An error, never kept: the same one from
+// every client, and distinct ones, are each the instance's own line of text.
+TEST_F(NginxFleetTest, ClientsAskingAtOnceAreNotHeldBackForEachOther) {
+  constexpr int kClients = 32;
+  struct Row {
+    const char* name;
+    std::string target;
+    bool sameForAll;  // false: the client's number is added to the target
+    long status;      // 200: a chart carrying "asked at once"; 400: the instance's own error text
+  };
+  const Row rows[] = {
+      {"SameNewChart", "/chart?" + ChartQuery("asked at once"), true, 200},
+      {"SameErrorUrl", "/chart?cht=qr&chs=100x100", true, 400},
+      {"DistinctErrorUrls", "/chart?cht=qr&chs=100x100&client=", false, 400},
+  };
+  HttpClient client;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    StandInInstance relay(PassedTo(instances_[0]->Port()), kClients);
+    ASSERT_NO_FATAL_FAILURE(StartNginx(relay.Port(), relay.Port()));
+    std::vector<std::string> targets;
+    std::vector<std::unique_ptr<RawConnection>> connections;
+    for (int i = 0; i < kClients; ++i) {
+      targets.push_back(row.sameForAll ? row.target : row.target + std::to_string(i));
+      connections.push_back(std::make_unique<RawConnection>(nginx_->Port()));
+      ASSERT_TRUE(connections.back()->Send("GET " + targets.back() +
+                                           " HTTP/1.1\r\nHost: charts.example.org\r\nConnection: close\r\n\r\n"));
+    }
+    for (int i = 0; i < kClients; ++i) {
+      const std::vector<RawAnswer> answers = servicetest::SplitAnswers(connections[i]->ReceiveAll(30s));
+      ASSERT_EQ(answers.size(), 1U) << "client " << i << nginx_->Log();
+      const RawAnswer& answer = answers.front();
+      ASSERT_EQ(answer.status, row.status) << answer.head;
+      if (row.status == 200) {
+        EXPECT_EQ(DecodeQrImage(answer.body).bytes, "asked at once") << "client " << i;
+      } else {
+        const HttpReply direct = client.Get(instances_[0]->Url(targets[i]));
+        EXPECT_EQ(direct.status, row.status);
+        EXPECT_EQ(answer.body, direct.body) << "client " << i;
+        EXPECT_NE(answer.head.find("\r\nContent-Type: text/plain; charset=utf-8\r\n"), std::string::npos)
+            << answer.head;
+      }
+    }
+    EXPECT_EQ(relay.HeldAtOnce(), kClients) << "requests that reached an instance before the first was answered";
+    EXPECT_EQ(relay.Requests(), kClients) << "each request reaches an instance once";
+    EXPECT_EQ(Occurrences(nginx_->ErrorLog(), "cache lock timeout"), 0) << "requests nginx held back for a cache lock";
+    if (row.status == 200) {
+      const HttpReply again = Send(client, "GET", row.target);
+      EXPECT_EQ(again.status, 200);
+      EXPECT_EQ(again.Header("x-cache-status"), "HIT");
+      EXPECT_EQ(relay.Requests(), kClients);
+    }
+  }
+}
+
+// nginx ends a client's connection after keepalive_requests answers: past nginx's default of 1,000, an
+// HTTP/2 client loses the streams it has open, and a pipelining HTTP/1.1 client the requests it sent after
+// the last answer. h2load counts each lost one as failed; the chart comes from nginx's cache after the first.
+TEST_F(NginxFleetTest, ClientConnectionsOutlastAThousandRequests) {
+  ASSERT_NO_FATAL_FAILURE(StartNginxOnBothInstances());
+  const std::string target = "/chart?" + ChartQuery("many on one connection");
+  HttpClient client;
+  ASSERT_EQ(Send(client, "GET", target).status, 200);
+  struct Row {
+    const char* name;
+    std::vector<std::string> options;
+    std::string url;
+    int requests;
+    std::string protocol;
+  };
+  const Row rows[] = {
+      {"Http2OverTlsOn32Connections", {"-c", "32"}, HttpsUrl(target), 100000, "h2"},
+      {"PipelinedHttp11On2Connections", {"--h1", "-c", "2", "-m", "16"}, nginx_->Url(target), 4000, "http/1.1"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> arguments{"-n", std::to_string(row.requests)};
+    arguments.insert(arguments.end(), row.options.begin(), row.options.end());
+    arguments.push_back(row.url);
+    const std::string report = RunH2load(arguments);
+    const std::string n = std::to_string(row.requests);
+    EXPECT_EQ(LineStartingWith(report, "Application protocol: "), "Application protocol: " + row.protocol) << report;
+    EXPECT_EQ(LineStartingWith(report, "requests: "), "requests: " + n + " total, " + n + " started, " + n + " done, " +
+                                                          n + " succeeded, 0 failed, 0 errored, 0 timeout");
+    EXPECT_EQ(LineStartingWith(report, "status codes: "), "status codes: " + n + " 2xx, 0 3xx, 0 4xx, 0 5xx");
+  }
+}
+
+// Over HTTP/2 the request target is a header of its own (:path), which nginx bounds as it bounds an
+// HTTP/1.1 request line: a long chart and the instance's own 414 come through HTTPS as they do over HTTP.
+// curl checks the test's certificate.
+TEST_F(NginxFleetTest, LongRequestLinesReachTheInstancesOverHttp2) {
+  ASSERT_NO_FATAL_FAILURE(StartNginxOnBothInstances());
+  const std::string longText = Repeat("東", 950);  // 2,850 bytes: a request line of 8,600 characters
+  struct Row {
+    const char* name;
+    std::string target;
+    std::string statusAndVersion;  // curl's %{http_code} %{http_version}
+    std::string carries;           // the data of the chart answered; empty: an error
+  };
+  const Row rows[] = {
+      {"PastNginxsDefault8KB", "/chart?chs=400x400&cht=qr&chl=" + FormEncode(longText), "200 2", longText},
+      {"Over32KiBIsTheInstances414", "/chart?pad=" + std::string(40 * 1024, 'x') + "&" + ChartQuery("a"), "414 2", ""},
+  };
+  const std::string bodyPath = folder_ + "/http2-body";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const servicetest::ProgramRun run =
+        servicetest::RunProgram({"curl", "-sS", "--http2", "--max-time", "20", "--cacert", certificate_, "-o",
+                                 bodyPath, "-w", "%{http_code} %{http_version}", HttpsUrl(row.target)},
+                                "");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, row.statusAndVersion);
+    const std::string body = ReadFile(bodyPath);
+    if (row.carries.empty()) {
+      EXPECT_EQ(body.find('\n'), body.size() - 1) << body;
+    } else {
+      EXPECT_EQ(DecodeQrImage(body).bytes, row.carries);
+    }
+  }
+}
+
+// The key zone once held about 81,000 keys (10 MB); past that nginx made room by dropping the oldest
+// answers, and under load answered 500. 90,000 distinct charts are each asked of an instance once and kept:
+// the first ones still come from the cache after the last. The instance is a stand-in that answers every
+// chart with the same bytes, a real instance's: the test is of nginx's cache, and a real render for each
+// would double its time.
+TEST_F(NginxFleetTest, MoreChartsThanTheOldKeyZoneHeldAreAllKept) {
+  constexpr int kCharts = 90000;
+  constexpr int kClients = 4;
+  constexpr int kAskedAgain = 1000;
+  HttpClient client;
+  const HttpReply chart = client.Get(instances_[0]->Url("/chart?cht=qr&chs=29x29&chl=k"));
+  ASSERT_EQ(chart.status, 200) << chart.error;
+  const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: " +
+                             std::to_string(chart.body.size()) + "\r\nCache-Control: " +
+                             chart.Header("cache-control") + "\r\n\r\n" + chart.body;
+  StandInInstance instance([&answer](const std::string&) { return answer; });
+  ASSERT_NO_FATAL_FAILURE(StartNginx(instance.Port(), instance.Port()));
+
+  const auto target = [](int i) { return "/chart?cht=qr&chs=29x29&chl=k" + std::to_string(i); };
+  std::atomic<int> next{0};
+  std::atomic<int> failures{0};
+  std::mutex firstFailuresMutex;
+  std::vector<std::string> firstFailures;
+  std::vector<std::thread> threads;
+  for (int c = 0; c < kClients; ++c) {
+    threads.emplace_back([&] {
+      HttpClient own;
+      for (int i; (i = next++) < kCharts;) {
+        const HttpReply reply = Send(own, "GET", target(i));
+        if (reply.ok && reply.status == 200 && reply.Header("x-cache-status") == "MISS") continue;
+        const std::lock_guard lock(firstFailuresMutex);
+        if (++failures <= 5)
+          firstFailures.push_back(target(i) + ": " + (reply.ok ? std::to_string(reply.status) + " " +
+                                                                     reply.Header("x-cache-status") + " " + reply.body
+                                                               : reply.error));
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures, 0) << ::testing::PrintToString(firstFailures) << nginx_->Log();
+  EXPECT_EQ(instance.Requests(), kCharts);
+  EXPECT_EQ(Occurrences(nginx_->ErrorLog(), "could not allocate node"), 0)
+      << "requests for which nginx's key zone had no room";
+  int hits = 0;
+  for (int i = 0; i < kAskedAgain; ++i) hits += Send(client, "GET", target(i)).Header("x-cache-status") == "HIT";
+  EXPECT_EQ(hits, kAskedAgain) << "of the first charts asked again, the ones still in nginx's cache";
 }
 
 }  // namespace

@@ -55,12 +55,13 @@ std::string UserDirective() {
   return std::string("user ") + user->pw_name + " " + group->gr_name + ";\n";
 }
 
+// The error log from level info up: nginx says there when a request waited for a cache lock in vain.
 std::string MainConfiguration(const std::string& folder) {
   return "# Written by the fleet test: everything nginx writes stays in this folder.\n"
          "daemon off;\n"
          "worker_processes 1;\n"
          "pid " + folder + "/nginx.pid;\n"
-         "error_log " + folder + "/error.log notice;\n" +
+         "error_log " + folder + "/error.log info;\n" +
          UserDirective() +
          "events { worker_connections 512; }\n"
          "http {\n"
@@ -114,6 +115,17 @@ pid_t Spawn(const std::vector<std::string>& arguments, const std::string& outPat
 }
 
 }  // namespace
+
+std::string FillInSite(std::string text, const std::vector<SiteValue>& values, const std::string& file) {
+  for (const SiteValue& value : values) {
+    const std::size_t at = text.find(value.shipped);
+    if (at == std::string::npos || text.find(value.shipped, at + 1) != std::string::npos)
+      throw std::runtime_error(file + " no longer holds \"" + value.shipped +
+                               "\" exactly once; the test fills in its own value there");
+    text.replace(at, value.shipped.size(), value.filledIn);
+  }
+  return text;
+}
 
 std::string FindNginx() {
   std::vector<std::string> folders;
@@ -190,11 +202,13 @@ std::string NginxProcess::Url(const std::string& pathAndQuery) const {
 }
 
 std::string NginxProcess::Log() const {
-  return "nginx error log:\n" + ReadFile(folder_ + "/error.log") + "nginx output:\n" + ReadFile(folder_ + "/nginx.out");
+  return "nginx error log:\n" + ErrorLog() + "nginx output:\n" + ReadFile(folder_ + "/nginx.out");
 }
 
+std::string NginxProcess::ErrorLog() const { return ReadFile(folder_ + "/error.log"); }
+
 bool NginxProcess::PortWasTaken() const {
-  return !started_ && ReadFile(folder_ + "/error.log").find("Address already in use") != std::string::npos;
+  return !started_ && ErrorLog().find("Address already in use") != std::string::npos;
 }
 
 }  // namespace packagingtest

@@ -6,8 +6,20 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace packagingtest {
+
+// A value the shipped site configuration holds where a site sets its own (an instance, the listen line, the
+// cache folder), and the test's value for it.
+struct SiteValue {
+  std::string shipped, filledIn;
+};
+
+// The shipped site configuration `text` (read from `file`) with the test's values in place of a site's. Each
+// shipped value must stand in it exactly once, so that a change there cannot leave a site's value (port 80,
+// /var/cache) in the test's copy unnoticed; throws std::runtime_error naming `file` otherwise.
+std::string FillInSite(std::string text, const std::vector<SiteValue>& values, const std::string& file);
 
 // The nginx program: nginx on PATH, else /usr/sbin/nginx; empty when there is none.
 std::string FindNginx();
@@ -31,8 +43,10 @@ class NginxProcess {
   bool Started() const { return started_; }
   int Port() const { return port_; }
   std::string Url(const std::string& pathAndQuery) const;  // on 127.0.0.1
-  // nginx's error log and its standard output and error, for failure messages.
+  // nginx's error log (from level info up) and its standard output and error, for failure messages.
   std::string Log() const;
+  // The error log alone.
+  std::string ErrorLog() const;
   // True when nginx ended because its port was taken meanwhile (see FreeLoopbackPort).
   bool PortWasTaken() const;
 

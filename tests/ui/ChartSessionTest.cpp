@@ -8,15 +8,18 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <cerrno>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/SilentSocket.h"
 #include "UiTestSupport.h"
+#include "ui/ChartExport.h"
 #include "ui/ChartSession.h"
 #include "ui/LocalChartService.h"
 
+using base::AnswerFormat;
 using base::ErrorCorrectionLevel;
 using base::SaveFormat;
 using testsupport::HttpReply;
@@ -61,7 +64,7 @@ std::unique_ptr<ChartSession> StartingSession(const QString& address, const QStr
   ui::ChartSessionSettings settings(address.toStdString());
   settings.serviceProgram = program;
   settings.serviceStartWait = wait;
-  return std::make_unique<ChartSession>([] { return SaveFormat::Png; }, settings);
+  return std::make_unique<ChartSession>(settings);
 }
 
 QList<QRgb> Pixels(const QImage& image) {
@@ -111,19 +114,19 @@ class ChartSessionTest : public QObject {
     reply_ = std::move(reply);
   }
   std::unique_ptr<ChartSession> NewSession() {
-    return std::make_unique<ChartSession>([this] { return format_; }, server_.Url("/chart"));
+    return std::make_unique<ChartSession>(server_.Url("/chart"));
   }
   QStringList TargetsSince(std::size_t first) const { return uitest::TargetsSince(server_, first); }
 
   std::mutex mutex_;
   std::function<HttpReply(const HttpRequest&)> reply_;
-  std::optional<SaveFormat> format_;  // what the user has chosen, as the window's box would say it
+  AnswerFormat format_ = AnswerFormat::Png;  // what the next Generate asks for
   testsupport::LoopbackHttpServer server_;
 };
 
 void ChartSessionTest::init() {
   SetReply(nullptr);
-  format_ = SaveFormat::Png;
+  format_ = AnswerFormat::Png;
 }
 
 void ChartSessionTest::startupRequest() {
@@ -132,7 +135,7 @@ void ChartSessionTest::startupRequest() {
   QCOMPARE(session->ChartSize(), 300);
   QVERIFY(!session->HasImage());
   const ui::GenerateResult result =
-      session->Generate(QString::fromLatin1(kHome), ErrorCorrectionLevel::L, kWindow);
+      session->Generate(QString::fromLatin1(kHome), ErrorCorrectionLevel::L, format_, kWindow);
   QCOMPARE(TargetsSince(before),
            QStringList{"/chart?chs=300x300&cht=qr&chld=L&chl=https%3A%2F%2Fhalvane.example%2Fvantile%0D%0A"});
   QVERIFY(result.shown);
@@ -145,8 +148,8 @@ void ChartSessionTest::startupRequest() {
 }
 
 void ChartSessionTest::requests_data() {
-  // Steps: "size N" sets the size, "format PNG|GIF|JPG|JPEG|BMP|none" is what the user has chosen by then,
-  // "generate LEVEL [text]" runs Generate.
+  // Steps: "size N" sets the size, "format PNG|GIF" is what the next Generates ask for, "generate LEVEL
+  // [text]" runs Generate.
   QTest::addColumn<QStringList>("script");
   QTest::addColumn<QStringList>("requests");
   QTest::addColumn<QSize>("shown");     // the display at the end
@@ -168,18 +171,11 @@ void ChartSessionTest::requests_data() {
   QTest::newRow("GIF fetches a GIF into the GIF holder")
       << QStringList{"format GIF", "generate L x"} << QStringList{"/chart?chs=300x300&cht=qr&chld=L&chl=x&chof=gif"}
       << gif << 1;
-  QTest::newRow("JPG, JPEG and BMP after GIF fetch a PNG; the GIF stays held")
-      << QStringList{"format GIF", "generate Q x", "format JPG", "generate Q x", "format JPEG", "generate Q x",
-                     "format BMP", "generate Q x"}
+  QTest::newRow("a PNG after a GIF; the GIF stays held")
+      << QStringList{"format GIF", "generate Q x", "format PNG", "generate Q x", "generate Q x"}
       << QStringList{"/chart?chs=300x300&cht=qr&chld=Q&chl=x&chof=gif", "/chart?chs=300x300&cht=qr&chld=Q&chl=x",
-                     "/chart?chs=300x300&cht=qr&chld=Q&chl=x", "/chart?chs=300x300&cht=qr&chld=Q&chl=x"}
+                     "/chart?chs=300x300&cht=qr&chld=Q&chl=x"}
       << png << 1;
-  QTest::newRow("PNG after GIF fetches a PNG")
-      << QStringList{"format GIF", "generate L x", "format PNG", "generate L x"}
-      << QStringList{"/chart?chs=300x300&cht=qr&chld=L&chl=x&chof=gif", "/chart?chs=300x300&cht=qr&chld=L&chl=x"}
-      << png << 1;
-  QTest::newRow("no format chosen fetches a PNG")
-      << QStringList{"format none", "generate L x"} << QStringList{"/chart?chs=300x300&cht=qr&chld=L&chl=x"} << png << 0;
   QTest::newRow("an empty text still asks")
       << QStringList{"generate L"} << QStringList{"/chart?chs=300x300&cht=qr&chld=L&chl="} << png << 0;
   QTest::newRow("the text goes out encoded, as UTF-8")
@@ -195,9 +191,7 @@ void ChartSessionTest::requests() {
   QFETCH(int, gifFrames);
   const auto session = NewSession();
   const std::size_t before = server_.Requests().size();
-  const QMap<QString, std::optional<SaveFormat>> formats = {
-      {"PNG", SaveFormat::Png}, {"GIF", SaveFormat::Gif}, {"JPG", SaveFormat::Jpg},
-      {"JPEG", SaveFormat::Jpeg}, {"BMP", SaveFormat::Bmp}, {"none", std::nullopt}};
+  const QMap<QString, AnswerFormat> formats = {{"PNG", AnswerFormat::Png}, {"GIF", AnswerFormat::Gif}};
   const QMap<QString, ErrorCorrectionLevel> levels = {{"L", ErrorCorrectionLevel::L}, {"M", ErrorCorrectionLevel::M},
                                                       {"Q", ErrorCorrectionLevel::Q}, {"H", ErrorCorrectionLevel::H}};
   for (const QString& step : script) {
@@ -211,7 +205,7 @@ void ChartSessionTest::requests() {
       format_ = formats[what];
     } else if (verb == "generate") {
       QVERIFY(levels.contains(what));
-      const ui::GenerateResult result = session->Generate(step.section(u' ', 2), levels[what], kWindow);
+      const ui::GenerateResult result = session->Generate(step.section(u' ', 2), levels[what], format_, kWindow);
       QVERIFY(result.shown);
       QCOMPARE(result.error, QString());
     }
@@ -230,34 +224,34 @@ void ChartSessionTest::chartSizeOutsideTheRangeIsRefused() {
 }
 
 void ChartSessionTest::errorBodies_data() {
-  QTest::addColumn<std::optional<SaveFormat>>("format");
+  QTest::addColumn<AnswerFormat>("format");
   QTest::addColumn<QByteArray>("body");
   QTest::addColumn<QString>("error");
   QTest::addColumn<bool>("holderEmpty");  // the holder of the kind asked for keeps nothing afterwards
   QTest::newRow("a service's reason, asked for a PNG")
-      << std::optional(SaveFormat::Png) << QByteArray("chs: 0x0 is too small\n")
+      << AnswerFormat::Png << QByteArray("chs: 0x0 is too small\n")
       << "Not a PNG image (invalid signature). The service answered: chs: 0x0 is too small" << true;
   QTest::newRow("a service's reason, asked for a GIF")
-      << std::optional(SaveFormat::Gif) << QByteArray("chl: too long\n")
+      << AnswerFormat::Gif << QByteArray("chl: too long\n")
       << "Not a GIF image (invalid signature). The service answered: chl: too long" << true;
   QTest::newRow("markup is text like any other")
-      << std::optional(SaveFormat::Jpg) << QByteArray("<b>Bad</b> request <a href=x>here</a>")
+      << AnswerFormat::Png << QByteArray("<b>Bad</b> request <a href=x>here</a>")
       << "Not a PNG image (invalid signature). The service answered: <b>Bad</b> request <a href=x>here</a>" << true;
   QTest::newRow("a PNG cut short keeps the chunks before the cut")
-      << std::optional(SaveFormat::Bmp) << uitest::PngFile(300, 300).left(100)
+      << AnswerFormat::Png << uitest::PngFile(300, 300).left(100)
       << "The PNG image is damaged: the file ends inside chunk IDAT." << false;
 }
 
 void ChartSessionTest::errorBodies() {
-  QFETCH(std::optional<SaveFormat>, format);
+  QFETCH(AnswerFormat, format);
   QFETCH(QByteArray, body);
   QFETCH(QString, error);
   QFETCH(bool, holderEmpty);
   const auto session = NewSession();
-  format_ = SaveFormat::Gif;
-  QVERIFY(session->Generate(QStringLiteral("x"), ErrorCorrectionLevel::L, kWindow).shown);
-  format_ = SaveFormat::Png;
-  QVERIFY(session->Generate(QStringLiteral("x"), ErrorCorrectionLevel::L, kWindow).shown);
+  format_ = AnswerFormat::Gif;
+  QVERIFY(session->Generate(QStringLiteral("x"), ErrorCorrectionLevel::L, format_, kWindow).shown);
+  format_ = AnswerFormat::Png;
+  QVERIFY(session->Generate(QStringLiteral("x"), ErrorCorrectionLevel::L, format_, kWindow).shown);
 
   SetReply([body](const HttpRequest&) {
     HttpReply reply = Answer(body, "text/plain; charset=utf-8");
@@ -265,15 +259,15 @@ void ChartSessionTest::errorBodies() {
     return reply;
   });
   format_ = format;
-  const ui::GenerateResult result = session->Generate(QStringLiteral("x"), ErrorCorrectionLevel::L, kWindow);
+  const ui::GenerateResult result = session->Generate(QStringLiteral("x"), ErrorCorrectionLevel::L, format_, kWindow);
   QCOMPARE(result.error, error);
   QVERIFY(!result.shown);
   QVERIFY(result.download.complete);
   QVERIFY(!session->HasImage());
   QVERIFY(session->DisplayImage().isNull());
-  QVERIFY(session->Shown().png.isEmpty());
+  QVERIFY(ui::ShownChartOf(*session).png.isEmpty());
   // Only the holder of the kind asked for took the body.
-  const bool gif = format == SaveFormat::Gif;
+  const bool gif = format == AnswerFormat::Gif;
   QCOMPARE(gif ? session->GifImage().Empty() : session->PngImage().Empty(), holderEmpty);
   QVERIFY(gif ? session->PngImage().HasImage() : !session->GifImage().Empty());
 }
@@ -299,13 +293,13 @@ void ChartSessionTest::emptyAnswers() {
   QFETCH(bool, complete);
   QFETCH(QString, error);
   const auto session = NewSession();
-  QVERIFY(session->Generate(QStringLiteral("x"), ErrorCorrectionLevel::L, kWindow).shown);
+  QVERIFY(session->Generate(QStringLiteral("x"), ErrorCorrectionLevel::L, format_, kWindow).shown);
   ui::GenerateResult result;
   if (how == "refused") {
     QVERIFY(!QFile::exists(ui::ServiceProgramBesideThisProgram()));
     const testsupport::SilentSocket closed(false);  // holds the port; nobody listens there
-    ChartSession elsewhere([] { return SaveFormat::Png; }, closed.Address("http", "/chart"));
-    result = elsewhere.Generate(QStringLiteral("x"), ErrorCorrectionLevel::L, kWindow);
+    ChartSession elsewhere(closed.Address("http", "/chart"));
+    result = elsewhere.Generate(QStringLiteral("x"), ErrorCorrectionLevel::L, format_, kWindow);
     QVERIFY(!elsewhere.HasImage());
     QVERIFY(!elsewhere.StartedServicePid());
   } else {
@@ -314,7 +308,7 @@ void ChartSessionTest::emptyAnswers() {
       if (how == "closed") reply.closeAfter = 0;
       return reply;
     });
-    result = session->Generate(QStringLiteral("x"), ErrorCorrectionLevel::L, kWindow);
+    result = session->Generate(QStringLiteral("x"), ErrorCorrectionLevel::L, format_, kWindow);
     QVERIFY(!session->HasImage());
     QVERIFY(session->PngImage().HasImage());  // the last answer is still there to be saved
   }
@@ -330,26 +324,34 @@ void ChartSessionTest::emptyAnswers() {
 
 void ChartSessionTest::startingTheService_data() {
   QTest::addColumn<QString>("host");        // of the service's address
-  QTest::addColumn<QString>("program");     // "chartd" (this build's), "silent" (never answers), "plain file"
+  QTest::addColumn<QString>("program");     // "chartd" (this build's), "silent" (never answers), "ends" (at
+                                            // once, with a line on standard error), "plain file"
   QTest::addColumn<bool>("portHeld");       // by a socket that does not listen: connections are refused
+  QTest::addColumn<QString>("firstLine");   // a pattern of the message's first line after its address
   QTest::addColumn<QString>("secondLine");  // a pattern of the message's second line; empty: the chart shows
-  QTest::newRow("nothing listens: started there, asked again") << "127.0.0.1" << "chartd" << false << "";
-  QTest::newRow("localhost: started on 127.0.0.1") << "localhost" << "chartd" << false << "";
-  QTest::newRow("the port is held: the service's own reason")
-      << "127.0.0.1" << "chartd" << true
-      << "PROGRAM ended at once: vantile-chartd: cannot listen on 127\\.0\\.0\\.1:PORT: Address already in use";
-  QTest::newRow("a program that never answers its health")
-      << "127.0.0.1" << "silent" << false
-      << "PROGRAM started, but http://127\\.0\\.0\\.1:PORT/health did not answer within 300 ms";
-  QTest::newRow("a file that cannot be run") << "127.0.0.1" << "plain file" << false << "PROGRAM did not start: .+";
+  const QString refused = QStringLiteral("Failed to connect .+");
+  QTest::newRow("nothing listens: started there") << "127.0.0.1" << "chartd" << false << "" << "";
+  QTest::newRow("localhost: started on 127.0.0.1") << "localhost" << "chartd" << false << "" << "";
+  QTest::newRow("the port is held by another program")
+      << "127.0.0.1" << "chartd" << true << refused
+      << "PROGRAM was not started: cannot listen on 127\\.0\\.0\\.1:PORT: Address already in use";
+  QTest::newRow("a program that never answers")
+      << "127.0.0.1" << "silent" << false << "No data arrived for 300 ms"
+      << "PROGRAM started, but did not answer within 300 ms";
+  QTest::newRow("a program that ends at once: its own reason")
+      << "127.0.0.1" << "ends" << false << ".+" << "PROGRAM ended at once: vantile-chartd: not today";
+  QTest::newRow("a file that cannot be run") << "127.0.0.1" << "plain file" << false << refused
+                                             << "PROGRAM did not start: .+";
 }
 
-// Where the connection is refused, the session starts the service itself, exactly on the address it asks,
-// and asks once more; the service ends with the session. A start that fails says why.
+// Where nothing listens, the session starts the service itself as it is made, on a socket it binds on
+// exactly the address it asks and hands over; the first request waits in that socket's queue. The service
+// ends with the session. A start that fails says why.
 void ChartSessionTest::startingTheService() {
   QFETCH(QString, host);
   QFETCH(QString, program);
   QFETCH(bool, portHeld);
+  QFETCH(QString, firstLine);
   QFETCH(QString, secondLine);
   QTemporaryDir folder;
   QVERIFY(folder.isValid());
@@ -358,23 +360,24 @@ void ChartSessionTest::startingTheService() {
     path = folder.filePath(QStringLiteral("vantile-chartd"));
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("#!/bin/sh\nexec sleep 600\n");
+    file.write(program == "ends" ? "#!/bin/sh\necho 'vantile-chartd: not today' >&2\nexit 1\n"
+                                 : "#!/bin/sh\nexec sleep 600\n");
     file.close();
-    if (program == "silent") QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::ExeOwner));
+    if (program != "plain file") QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::ExeOwner));
   }
   std::optional<testsupport::SilentSocket> holder;
   if (portHeld) holder.emplace(false);
   const std::uint16_t port = holder ? holder->Port() : FreePort();
   auto session = StartingSession(QStringLiteral("http://%1:%2/chart").arg(host).arg(port), path,
-                                       program == "silent" ? std::chrono::milliseconds(300) : std::chrono::seconds(60));
+                                 program == "silent" ? std::chrono::milliseconds(300) : std::chrono::seconds(60));
 
-  const ui::GenerateResult result = session->Generate(QStringLiteral("started for me"), ErrorCorrectionLevel::M, kWindow);
+  const ui::GenerateResult result = session->Generate(QStringLiteral("started for me"), ErrorCorrectionLevel::M, format_, kWindow);
   if (!secondLine.isEmpty()) {
     QVERIFY(!result.shown);
     const QStringList lines = result.error.split(u'\n');
     QCOMPARE(lines.size(), 2);
-    QVERIFY2(lines[0].startsWith(QStringLiteral("Cannot reach the chart service at http://%1:%2/chart: Failed to connect")
-                                     .arg(host).arg(port)), qPrintable(lines[0]));
+    const QString first = QStringLiteral("Cannot reach the chart service at http://%1:%2/chart: ").arg(host).arg(port);
+    QVERIFY2(lines[0].startsWith(first) && Matches(lines[0].mid(first.size()), firstLine), qPrintable(lines[0]));
     const QString pattern = QString(secondLine)
                                 .replace(QStringLiteral("PROGRAM"), QRegularExpression::escape(path))
                                 .replace(QStringLiteral("PORT"), QString::number(port));
@@ -386,9 +389,12 @@ void ChartSessionTest::startingTheService() {
   QCOMPARE(uitest::DecodeQr(session->DisplayImage()), std::optional<QString>(QStringLiteral("started for me")));
   const std::optional<qint64> pid = session->StartedServicePid();
   QVERIFY(pid);
-  QCOMPARE(CommandLine(*pid), (QStringList{path, "--listen", QStringLiteral("127.0.0.1:%1").arg(port)}));
+  // No address of its own to listen on: it serves the socket it was given, at descriptor 3.
+  QCOMPARE(CommandLine(*pid), QStringList{path});
+  std::error_code error;
+  QVERIFY(std::filesystem::read_symlink("/proc/" + std::to_string(*pid) + "/fd/3", error).string().starts_with("socket:"));
   // The next Generate uses it as it is.
-  QVERIFY(session->Generate(QStringLiteral("again"), ErrorCorrectionLevel::L, kWindow).shown);
+  QVERIFY(session->Generate(QStringLiteral("again"), ErrorCorrectionLevel::L, format_, kWindow).shown);
   QCOMPARE(session->StartedServicePid(), pid);
 
   session.reset();
@@ -400,17 +406,17 @@ void ChartSessionTest::startingTheService() {
 void ChartSessionTest::aSecondSessionUsesTheServiceThere() {
   const QString address = QStringLiteral("http://127.0.0.1:%1/chart").arg(FreePort());
   auto first = StartingSession(address);
-  QVERIFY(first->Generate(QStringLiteral("one"), ErrorCorrectionLevel::L, kWindow).shown);
+  QVERIFY(first->Generate(QStringLiteral("one"), ErrorCorrectionLevel::L, format_, kWindow).shown);
   const std::optional<qint64> firstService = first->StartedServicePid();
   QVERIFY(firstService);
 
   const auto second = StartingSession(address);
-  QVERIFY(second->Generate(QStringLiteral("two"), ErrorCorrectionLevel::L, kWindow).shown);
+  QVERIFY(second->Generate(QStringLiteral("two"), ErrorCorrectionLevel::L, format_, kWindow).shown);
   QVERIFY(!second->StartedServicePid());
 
   first.reset();
   QVERIFY(!ProcessExists(*firstService));
-  const ui::GenerateResult result = second->Generate(QStringLiteral("three"), ErrorCorrectionLevel::L, kWindow);
+  const ui::GenerateResult result = second->Generate(QStringLiteral("three"), ErrorCorrectionLevel::L, format_, kWindow);
   QVERIFY2(result.shown, qPrintable(result.error));
   QCOMPARE(uitest::DecodeQr(second->DisplayImage()), std::optional<QString>(QStringLiteral("three")));
   QVERIFY(second->StartedServicePid());
@@ -440,10 +446,10 @@ void ChartSessionTest::savingEachFormat() {
   QVERIFY(folder.isValid());
   // A GIF answer first, then the PNG answer that is shown: each format writes from its own source.
   const auto session = NewSession();
-  format_ = SaveFormat::Gif;
-  QVERIFY(session->Generate(QStringLiteral("x"), ErrorCorrectionLevel::L, kWindow).shown);
-  format_ = format;
-  QVERIFY(session->Generate(QStringLiteral("x"), ErrorCorrectionLevel::L, kWindow).shown);
+  format_ = AnswerFormat::Gif;
+  QVERIFY(session->Generate(QStringLiteral("x"), ErrorCorrectionLevel::L, format_, kWindow).shown);
+  format_ = format == SaveFormat::Gif ? AnswerFormat::Gif : AnswerFormat::Png;
+  QVERIFY(session->Generate(QStringLiteral("x"), ErrorCorrectionLevel::L, format_, kWindow).shown);
   const QString path = folder.filePath(name);
   session->Save(path, format);
   QFile file(path);
@@ -477,7 +483,7 @@ void ChartSessionTest::nothingToSave() {
   }
   SetReply([](const HttpRequest&) { return HttpReply{}; });
   const auto session = NewSession();
-  QVERIFY(!session->Generate(QStringLiteral("x"), ErrorCorrectionLevel::L, kWindow).shown);
+  QVERIFY(!session->Generate(QStringLiteral("x"), ErrorCorrectionLevel::L, format_, kWindow).shown);
   QString thrown;
   try {
     session->Save(path, format);
@@ -492,23 +498,23 @@ void ChartSessionTest::nothingToSave() {
 }
 
 void ChartSessionTest::shownChartIsTheAnswerAtFullSize_data() {
-  QTest::addColumn<SaveFormat>("format");
+  QTest::addColumn<AnswerFormat>("format");
   QTest::addColumn<int>("size");
-  QTest::newRow("a PNG answer larger than any view") << SaveFormat::Png << 500;
-  QTest::newRow("a PNG answer for BMP") << SaveFormat::Bmp << 100;
-  QTest::newRow("a GIF answer, written as PNG") << SaveFormat::Gif << 1;
+  QTest::newRow("a PNG answer larger than any view") << AnswerFormat::Png << 500;
+  QTest::newRow("a PNG answer smaller than the view") << AnswerFormat::Png << 100;
+  QTest::newRow("a GIF answer, written as PNG") << AnswerFormat::Gif << 1;
 }
 
 void ChartSessionTest::shownChartIsTheAnswerAtFullSize() {
-  QFETCH(SaveFormat, format);
+  QFETCH(AnswerFormat, format);
   QFETCH(int, size);
   SetReply([size](const HttpRequest& request) { return uitest::ImageReply(request, size); });
   const auto session = NewSession();
-  QVERIFY(session->Shown().png.isEmpty());
-  QVERIFY(session->Shown().image.isNull());
+  QVERIFY(ui::ShownChartOf(*session).png.isEmpty());
+  QVERIFY(ui::ShownChartOf(*session).image.isNull());
   format_ = format;
-  QVERIFY(session->Generate(QStringLiteral("x"), ErrorCorrectionLevel::L, kWindow).shown);
-  const ui::ShownChart shown = session->Shown();
+  QVERIFY(session->Generate(QStringLiteral("x"), ErrorCorrectionLevel::L, format_, kWindow).shown);
+  const ui::ShownChart shown = ui::ShownChartOf(*session);
   QByteArray found;
   const QImage png = uitest::ReadImage(shown.png, &found);
   QCOMPARE(found, QByteArray("png"));
@@ -516,7 +522,7 @@ void ChartSessionTest::shownChartIsTheAnswerAtFullSize() {
   QCOMPARE(shown.image.size(), QSize(size, size));
   QVERIFY(!shown.image.hasAlphaChannel());
   const QImage served =
-      uitest::ReadImage(format == SaveFormat::Gif ? uitest::TinyGifFile() : uitest::PngFile(size, size));
+      uitest::ReadImage(format == AnswerFormat::Gif ? uitest::TinyGifFile() : uitest::PngFile(size, size));
   QCOMPARE(Pixels(png), Pixels(served));
   QCOMPARE(Pixels(shown.image), Pixels(served));
 }

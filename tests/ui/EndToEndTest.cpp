@@ -7,11 +7,13 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QImage>
+#include <QLabel>
 #include <QMimeData>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cstring>
 #include <memory>
 
 #include "base/BuildSettings.h"
@@ -52,6 +54,8 @@ class EndToEndTest : public QObject {
   void everySaveFormatReadsAsTheText();
   void copiedAndDraggedChartReadsAsTheText_data();
   void copiedAndDraggedChartReadsAsTheText();
+  void readBackOfTheServicesCharts_data();
+  void readBackOfTheServicesCharts();
 
  private:
   TForm1* Window();
@@ -97,7 +101,7 @@ void EndToEndTest::shownImageReadsAsTheText_data() {
   QTest::addColumn<int>("levelRow");
   QTest::addColumn<QString>("expected");  // what the symbol carries: every line break as CR LF
   const QString german = QString::fromUtf8("Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln \xE2\x80\x94 \xE6\x9D\xB1\xE4\xBA\xAC");
-  QTest::newRow("the start-up text") << QString() << 4 << 0 << QString::fromUtf8(base::HomePageAddress) + "\r\n";
+  QTest::newRow("the start-up text") << QString() << 4 << 0 << "https://halvane.example/vantile\r\n";
   QTest::newRow("non-ASCII") << german << 4 << 0 << german;
   QTest::newRow("lines and marks, level H") << "one line\ntwo: a/b?c=d&e=f+g~h 50%\n" << 4 << 3
                                             << "one line\r\ntwo: a/b?c=d&e=f+g~h 50%\r\n";
@@ -111,6 +115,9 @@ void EndToEndTest::shownImageReadsAsTheText() {
   QFETCH(int, sizeRow);
   QFETCH(int, levelRow);
   QFETCH(QString, expected);
+  if (text.isEmpty() && std::strcmp(base::HomePageAddress, "https://halvane.example/vantile") != 0) {
+    QSKIP("built with another home page address");
+  }
   TForm1* form = Window();
   if (!text.isEmpty()) form->MemoData->setPlainText(text);
   uitest::PickRow(form->cbSize, sizeRow);
@@ -196,6 +203,32 @@ void EndToEndTest::copiedAndDraggedChartReadsAsTheText() {
   const ReadBack fromFile = ReadPngQr(file.readAll());
   QCOMPARE(fromFile.size, QSize(size, size));
   QCOMPARE(fromFile.text, std::optional(expected));
+}
+
+void EndToEndTest::readBackOfTheServicesCharts_data() {
+  QTest::addColumn<QString>("text");
+  QTest::addColumn<int>("sizeRow");
+  QTest::addColumn<int>("formatRow");
+  QTest::addColumn<QString>("verdict");
+  QTest::newRow("a typical chart, as a GIF") << QString::fromUtf8("Gr\xC3\xBC\xC3\x9F" "e") << 4 << 1 << "Scans as typed.";
+  QTest::newRow("1,999 characters at 300 x 300: 1-pixel modules")
+      << QString(1999, u'x') << 4 << 0
+      << "Scans as typed, but its modules are only 1 pixel wide: choose a larger size or a lower error correction "
+         "before printing it.";
+  QTest::newRow("the same at 500 x 500") << QString(1999, u'x') << 7 << 0 << "Scans as typed.";
+}
+
+void EndToEndTest::readBackOfTheServicesCharts() {
+  QFETCH(QString, text);
+  QFETCH(int, sizeRow);
+  QFETCH(int, formatRow);
+  QFETCH(QString, verdict);
+  TForm1* form = Window();
+  form->MemoData->setPlainText(text);
+  uitest::PickRow(form->cbSize, sizeRow);
+  uitest::PickRow(form->cbSaveFormat, formatRow);  // fetches
+  QVERIFY(form->Image1->HasImage());
+  QTRY_COMPARE(form->lblReadBack->text(), verdict);
 }
 
 QTEST_MAIN(EndToEndTest)

@@ -10,10 +10,17 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QImageReader>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTest>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include "tests/support/QrChart.h"
 
 namespace uitest {
 
@@ -120,6 +127,33 @@ testsupport::HttpReply ImageReply(const testsupport::HttpRequest& request, int p
   return reply;
 }
 
+testsupport::HttpReply NoImageReply() {
+  testsupport::HttpReply reply;
+  reply.body = "not an image";
+  return reply;
+}
+
+QByteArray QrPngFile(std::string_view data, int modulePixels, int margin) {
+  const testsupport::GreyChart chart = testsupport::QrChart(data, modulePixels, margin);
+  QImage image(chart.pixels.data(), chart.width, chart.height, chart.width, QImage::Format_Grayscale8);
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.convertToFormat(QImage::Format_Mono).save(&buffer, "PNG");
+  return bytes;
+}
+
+testsupport::HttpReply QrChartReply(const testsupport::HttpRequest& request, int modulePixels) {
+  const QUrlQuery query(QUrl(QString::fromStdString(request.target)).query(QUrl::FullyEncoded));
+  // A form's "+" is a blank, which QUrlQuery leaves as it is.
+  QByteArray chl = query.queryItemValue(QStringLiteral("chl"), QUrl::FullyEncoded).toLatin1();
+  chl.replace('+', ' ');
+  testsupport::HttpReply reply;
+  reply.headers = {{"Content-Type", "image/png"}};
+  reply.body = QrPngFile(QByteArray::fromPercentEncoding(chl).toStdString(), modulePixels).toStdString();
+  return reply;
+}
+
 QStringList TargetsSince(const testsupport::LoopbackHttpServer& server, std::size_t first) {
   QStringList targets;
   const std::vector<testsupport::HttpRequest> requests = server.Requests();
@@ -144,6 +178,48 @@ std::optional<QString> DecodeQr(const QImage& image) {
   const ZXing::Result result = ZXing::ReadBarcode(view, hints);
   if (!result.isValid()) return std::nullopt;
   return QString::fromStdString(result.text());
+}
+
+QStringList TextsNotWhole(QWidget* root, QWidget* panel) {
+  QStringList problems;
+  QList<QLabel*> labels = root->findChildren<QLabel*>();
+  if (auto* self = qobject_cast<QLabel*>(root)) labels << self;
+  for (QLabel* label : labels) {
+    if (!label->isVisible()) continue;
+    const QFontMetrics metrics(label->font());
+    const QRect room = label->contentsRect();
+    if (label->wordWrap() ? label->heightForWidth(label->width()) > label->height()
+                          : metrics.horizontalAdvance(label->text()) > room.width() || metrics.height() > room.height()) {
+      problems << label->objectName() + " clips its text";
+    }
+  }
+  for (QPushButton* button : root->findChildren<QPushButton*>()) {
+    if (button->isVisible() && button->fontMetrics().horizontalAdvance(button->text()) + 8 > button->width()) {
+      problems << button->objectName() + " clips its text";
+    }
+  }
+  for (QComboBox* box : root->findChildren<QComboBox*>()) {
+    QStyleOptionComboBox option;
+    option.initFrom(box);
+    const QRect field = box->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, box);
+    for (int i = 0; i < box->count(); ++i) {
+      if (box->fontMetrics().horizontalAdvance(box->itemText(i)) > field.width()) {
+        problems << box->objectName() + " clips \"" + box->itemText(i) + '"';
+      }
+    }
+    if (box->fontMetrics().height() > field.height()) problems << box->objectName() + " is lower than its text";
+  }
+  const QList<QWidget*> controls = panel->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+  for (QWidget* a : controls) {
+    if (!a->isVisible()) continue;
+    if (!panel->contentsRect().contains(a->geometry())) problems << a->objectName() + " reaches out of its panel";
+    for (QWidget* b : controls) {
+      if (a < b && b->isVisible() && a->geometry().intersects(b->geometry())) {
+        problems << a->objectName() + " overlaps " + b->objectName();
+      }
+    }
+  }
+  return problems;
 }
 
 UrlRecorder::UrlRecorder(const QString& scheme) : scheme_(scheme) {

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <string_view>
 
 #include "tests/support/LoopbackHttpServer.h"
 
@@ -71,6 +72,17 @@ QByteArray TinyGifFile();
 // TinyGifFile for one that asks for a GIF ("&chof=gif").
 testsupport::HttpReply ImageReply(const testsupport::HttpRequest& request, int pngSize = 300);
 
+// A PNG file of the QR Code of `data` (testsupport::QrChart: libqrencode's symbol) with square modules of
+// `modulePixels` and a quiet zone of `margin` modules, 1 bit a pixel as a chart service sends it.
+QByteArray QrPngFile(std::string_view data, int modulePixels, int margin = 4);
+
+// What a chart service of the test's own sends: a PNG (QrPngFile) of the QR Code of the request's chl, its
+// form encoding undone, with modules of `modulePixels`.
+testsupport::HttpReply QrChartReply(const testsupport::HttpRequest& request, int modulePixels = 4);
+
+// What a service sends that answers with no image: 200 and a body of text.
+testsupport::HttpReply NoImageReply();
+
 // The targets of the requests `server` received, from its request number `first` on, in order.
 QStringList TargetsSince(const testsupport::LoopbackHttpServer& server, std::size_t first);
 
@@ -80,6 +92,12 @@ QImage ReadImage(const QByteArray& file, QByteArray* format = nullptr);
 
 // The text of the QR Code in the image (decoded by ZXing), or nothing when none is found.
 std::optional<QString> DecodeQr(const QImage& image);
+
+// Where a text in `root` does not show whole: a label narrower or lower than its text (a wrapping one lower
+// than its lines), a button narrower than its text and a little room, a box whose field is narrower than one
+// of its rows; and where a direct child of `panel` reaches out of it or over another. A line for each, none
+// when every text shows whole.
+QStringList TextsNotWhole(QWidget* root, QWidget* panel);
 
 // Records the addresses handed to the desktop for a scheme while it lives.
 class UrlRecorder : public QObject {

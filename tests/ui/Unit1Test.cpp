@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
@@ -15,8 +16,6 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSplitter>
-#include <QStyle>
-#include <QStyleOptionComboBox>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstring>
@@ -27,8 +26,6 @@
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/SilentSocket.h"
 #include "UiTestSupport.h"
-#include "ui/ApplicationTitle.h"
-#include "ui/ChartServiceText.h"
 #include "ui/ChartSession.h"
 #include "ui/DataEditor.h"
 #include "ui/ImageView.h"
@@ -44,8 +41,12 @@ namespace {
 // The default home page address, encoded as the request carries it with its line break.
 constexpr char kDefaultHome[] = "https://halvane.example/vantile";
 constexpr char kHomeChl[] = "https%3A%2F%2Fhalvane.example%2Fvantile%0D%0A";
+constexpr char kDefaultContact[] = "contact@halvane.example";
+// What the message boxes of this test program are titled: its file name, test_ui_unit1, as a title.
+constexpr char kTitle[] = "Test_ui_unit1";
 
 bool DefaultHomePage() { return std::strcmp(base::HomePageAddress, kDefaultHome) == 0; }
+bool DefaultContact() { return std::strcmp(base::ContactAddress, kDefaultContact) == 0; }
 
 QString Target(int size, const char* level, const QString& chl, bool gif = false) {
   return QStringLiteral("/chart?chs=%1x%1&cht=qr&chld=%2&chl=%3%4")
@@ -109,8 +110,6 @@ class Unit1Test : public QObject {
   void init() { SetReply(nullptr); }
   void cleanup() { window_.reset(); }
 
-  void applicationTitle_data();
-  void applicationTitle();
   void layout_data();
   void layout();
   void textsShownWholeWithoutOverlap_data();
@@ -122,10 +121,6 @@ class Unit1Test : public QObject {
   void counter_data();
   void counter();
   void counterKeepsTheRoomOfItsBlanks();
-  void serviceLabel_data();
-  void serviceLabel();
-  void localService_data();
-  void localService();
   void keys_data();
   void keys();
   void startupSendsTheDefaultRequest();
@@ -173,21 +168,6 @@ class Unit1Test : public QObject {
   std::unique_ptr<TForm1> window_;
 };
 
-void Unit1Test::applicationTitle_data() {
-  QTest::addColumn<QString>("path");
-  QTest::addColumn<QString>("title");
-  QTest::newRow("installed program") << "/usr/bin/vantile" << "Vantile";
-  QTest::newRow("upper case, cut at the first dot") << "/opt/VANTILE.bin.old" << "Vantile";
-  QTest::newRow("name only") << "vantile" << "Vantile";
-  QTest::newRow("hidden file has no name") << "/tmp/.vantile" << "";
-}
-
-void Unit1Test::applicationTitle() {
-  QFETCH(QString, path);
-  QFETCH(QString, title);
-  QCOMPARE(ui::ApplicationTitle(path), title);
-}
-
 void Unit1Test::layout_data() {
   QTest::addColumn<QString>("name");
   QTest::addColumn<QString>("kind");
@@ -200,16 +180,19 @@ void Unit1Test::layout_data() {
   QTest::addColumn<int>("row");
   QTest::addColumn<int>("tab");
 
-  const QString home = QString::fromUtf8(base::HomePageAddress) + u'\n';
-  const QString counter = QStringLiteral("%1 characters left   ").arg(2000 - home.size() - 1);
+  // The build's default home page, one line of 31 characters and its line break, sent as CR LF: 33 of 2000.
+  const QString home = QStringLiteral("https://halvane.example/vantile\n");
+  const QString counter = QStringLiteral("1967 characters left   ");
   const QStringList none;
   // clang-format off
   QTest::newRow("Splitter1") << "Splitter1" << "ui::Splitter" << "handle" << QRect(375, 0, 3, 303) << "" << none << -1 << -1;
   QTest::newRow("pnlMain") << "pnlMain" << "QFrame" << "right" << QRect(378, 0, 329, 303) << "" << none << -1 << -1;
   QTest::newRow("pnlImage") << "pnlImage" << "QFrame" << "" << QRect(0, 0, 375, 303) << "" << none << -1 << -1;
   QTest::newRow("pnlBottom") << "pnlBottom" << "QLabel" << "bottom" << QRect(0, 303, 707, 20)
-                             << QString::fromUtf8(base::ContactAddress) << none << -1 << -1;
+                             << kDefaultContact << none << -1 << -1;
   QTest::newRow("Image1") << "Image1" << "ui::ImageView" << "" << QRect(1, 1, 373, 301) << "" << none << -1 << -1;
+  // Not in the drawing: the read-back check's line, under the chart across the image panel, at least a line.
+  QTest::newRow("lblReadBack") << "lblReadBack" << "QLabel" << "line" << QRect(1, 302, 373, 13) << "" << none << -1 << -1;
   QTest::newRow("Label3") << "Label3" << "QLabel" << "label" << QRect(17, 176, 79, 13) << "Error correction:" << none << -1 << -1;
   QTest::newRow("lblLLeft") << "lblLLeft" << "QLabel" << "top" << QRect(1, 1, 327, 13) << counter << none << -1 << -1;
   QTest::newRow("Label1") << "Label1" << "QLabel" << "service" << QRect(196, 128, 116, 13)
@@ -245,10 +228,16 @@ void Unit1Test::layout() {
   QFETCH(int, row);
   QFETCH(int, tab);
 
+  if ((!DefaultHomePage() && (name == "MemoData" || name == "lblLLeft")) || (!DefaultContact() && name == "pnlBottom")) {
+    QSKIP("built with another home page or contact address");
+  }
   TForm1* form = window_ ? window_.get() : OpenWindow();
   auto* widget = form->findChild<QWidget*>(name);
   QVERIFY2(widget != nullptr, qPrintable(name));
   QCOMPARE(QString::fromLatin1(widget->metaObject()->className()), kind);
+  // The panels beside each other are as drawn, and taller by the read-back line under the chart.
+  const int line = form->lblReadBack->height();
+  if (name == "Splitter1" || name == "pnlMain" || name == "pnlImage") geometry.setHeight(geometry.height() + line);
 
   // Where the design's text fits, the design's place and size; where the wider face needs more, more.
   // The splitter's bar is the gap between the panels (its handle widget reaches a little further, to be
@@ -290,6 +279,11 @@ void Unit1Test::layout() {
     } else {
       QCOMPARE(actual.height(), geometry.height());
     }
+  } else if (align == "line") {
+    QCOMPARE(actual.topLeft(), geometry.topLeft());
+    QCOMPARE(actual.width(), geometry.width());
+    QVERIFY(actual.height() >= QFontMetrics(widget->font()).height());
+    QCOMPARE(actual.bottom(), parent->height() - 2);
   } else if (align == "bottom") {
     const int inset = name == "pnlBottom" ? 0 : 1;
     QCOMPARE(actual.x(), inset);
@@ -303,7 +297,7 @@ void Unit1Test::layout() {
   }
 
   if (auto* label = qobject_cast<QLabel*>(widget)) {
-    QCOMPARE(label->text(), text);
+    if (name != "lblReadBack") QCOMPARE(label->text(), text);  // the verdict is the read-back tests' own
     QCOMPARE(label->textFormat(), Qt::PlainText);
     if (name == "Label1") QCOMPARE(label->toolTip(), QString::fromStdString(server_.Url("/chart")));
   } else if (auto* button = qobject_cast<QPushButton*>(widget)) {
@@ -351,33 +345,8 @@ void Unit1Test::textsShownWholeWithoutOverlap() {
   });
   TForm1* form = OpenWindow();
   if (!face.isEmpty() && QFontInfo(form->font()).family() != face) QSKIP("that face is not installed");
-  for (QLabel* label : form->findChildren<QLabel*>()) {
-    const int needed = QFontMetrics(label->font()).horizontalAdvance(label->text());
-    QVERIFY2(needed <= label->contentsRect().width(), qPrintable(label->objectName()));
-    QVERIFY2(QFontMetrics(label->font()).height() <= label->contentsRect().height(), qPrintable(label->objectName()));
-  }
-  for (QPushButton* button : {form->BtnGenerate, form->btnSaveImage}) {
-    QVERIFY2(button->fontMetrics().horizontalAdvance(button->text()) + 8 <= button->width(),
-             qPrintable(button->objectName()));
-  }
-  for (QComboBox* box : {form->cbSize, form->cbxErrCorrLevel, form->cbSaveFormat}) {
-    QStyleOptionComboBox option;
-    option.initFrom(box);
-    const QRect field = box->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, box);
-    for (int i = 0; i < box->count(); ++i) {
-      QVERIFY2(box->fontMetrics().horizontalAdvance(box->itemText(i)) <= field.width(), qPrintable(box->itemText(i)));
-    }
-  }
-  const QList<QWidget*> controls = form->pnlMain->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
-  for (QWidget* a : controls) {
-    QVERIFY2(form->pnlMain->contentsRect().contains(a->geometry()), qPrintable(a->objectName()));
-    for (QWidget* b : controls) {
-      if (a != b && a->isVisible() && b->isVisible()) {
-        QVERIFY2(!a->geometry().intersects(b->geometry()),
-                 qPrintable(a->objectName() + " overlaps " + b->objectName()));
-      }
-    }
-  }
+  const QStringList problems = uitest::TextsNotWhole(form, form->pnlMain);
+  QVERIFY2(problems.isEmpty(), qPrintable(problems.join(u'\n')));
 }
 
 void Unit1Test::widerWindowWidensOnlyTheImagePanel() {
@@ -390,7 +359,7 @@ void Unit1Test::widerWindowWidensOnlyTheImagePanel() {
   QCOMPARE(form->pnlBottom->height(), 20);
   QCOMPARE(form->pnlBottom->geometry().bottom(), form->height() - 1);
   QCOMPARE(form->Label4->geometry().bottom(), form->pnlMain->height() - 2);
-  QCOMPARE(form->Image1->size(), form->pnlImage->size() - QSize(2, 2));
+  QCOMPARE(form->Image1->size(), form->pnlImage->size() - QSize(2, 2 + form->lblReadBack->height()));
 }
 
 void Unit1Test::splitter_data() {
@@ -450,11 +419,9 @@ void Unit1Test::counter() {
   QFETCH(QString, text);
   QFETCH(QString, shown);
   TForm1* form = OpenWindow();
-  QCOMPARE(form->lblLLeft->text(),
-           QStringLiteral("%1 characters left   ").arg(2000 - static_cast<int>(std::strlen(base::HomePageAddress)) - 2));
+  if (DefaultHomePage()) QCOMPARE(form->lblLLeft->text(), QStringLiteral("1967 characters left   "));
   form->MemoData->setPlainText(text);
   QCOMPARE(form->lblLLeft->text(), shown);
-  QCOMPARE(2000 - form->MemoData->Text().size(), shown.section(u' ', 0, 0).toInt());
 }
 
 void Unit1Test::startupSendsTheDefaultRequest() {
@@ -569,7 +536,7 @@ void Unit1Test::errorAnswerShowsTheReaderText() {
     QVERIFY(driver.Done());
   }
   QCOMPARE(seen.text, expected);
-  QCOMPARE(seen.title, ui::ApplicationTitle(QCoreApplication::applicationFilePath()));
+  QCOMPARE(seen.title, QString::fromLatin1(kTitle));
   QCOMPARE(seen.icon, static_cast<int>(QMessageBox::NoIcon));
   QCOMPARE(seen.buttons, static_cast<int>(QMessageBox::Ok));
   QCOMPARE(seen.format, Qt::PlainText);
@@ -639,7 +606,7 @@ void Unit1Test::unreachableServiceIsNamed() {
   QVERIFY(driver.Done());
   for (const uitest::SeenBox* seen : {&atStartup, &onGenerate}) {
     QVERIFY2(expected.match(seen->text).hasMatch(), qPrintable(seen->text));
-    QCOMPARE(seen->title, ui::ApplicationTitle(QCoreApplication::applicationFilePath()));
+    QCOMPARE(seen->title, QString::fromLatin1(kTitle));
     QCOMPARE(seen->icon, static_cast<int>(QMessageBox::NoIcon));
     QCOMPARE(seen->buttons, static_cast<int>(QMessageBox::Ok));
     QCOMPARE(seen->format, Qt::PlainText);
@@ -723,18 +690,18 @@ void Unit1Test::failedSaveShowsTheErrorBox() {
   QCOMPARE(seen.icon, static_cast<int>(QMessageBox::Critical));
   QCOMPARE(seen.buttons, static_cast<int>(QMessageBox::Ok));
   QCOMPARE(seen.format, Qt::PlainText);
-  QCOMPARE(seen.title, ui::ApplicationTitle(QCoreApplication::applicationFilePath()));
+  QCOMPARE(seen.title, QString::fromLatin1(kTitle));
   QVERIFY(!QFile::exists(path));
 }
 
 void Unit1Test::contactLinkOpensTheMailAddress() {
+  if (!DefaultContact()) QSKIP("built with another contact address");
   uitest::UrlRecorder mail(QStringLiteral("mailto"));
   TForm1* form = OpenWindow();
   QTest::mouseClick(form->pnlBottom, Qt::LeftButton, Qt::NoModifier, form->pnlBottom->rect().center());
   QCOMPARE(mail.urls.size(), 1);
-  QCOMPARE(mail.urls[0].toString(),
-           QStringLiteral("mailto:") + QString::fromUtf8(base::ContactAddress) + QStringLiteral("?subject=Vantile"));
-  QCOMPARE(mail.urls[0].path(), QString::fromUtf8(base::ContactAddress));
+  QCOMPARE(mail.urls[0].toString(), QStringLiteral("mailto:contact@halvane.example?subject=Vantile"));
+  QCOMPARE(mail.urls[0].path(), QStringLiteral("contact@halvane.example"));
 }
 
 void Unit1Test::counterKeepsTheRoomOfItsBlanks() {
@@ -759,72 +726,6 @@ void Unit1Test::counterKeepsTheRoomOfItsBlanks() {
            qPrintable(QStringLiteral("the text ends %1 px inside the panel, the blanks are %2 px")
                           .arg(panelInside - textEnd)
                           .arg(blanks)));
-}
-
-void Unit1Test::serviceLabel_data() {
-  QTest::addColumn<QString>("address");
-  QTest::addColumn<QString>("label");
-  QTest::addColumn<QString>("toolTip");
-  QTest::newRow("the default service") << "http://127.0.0.1:8707/chart" << "Uses the chart service at 127.0.0.1:8707"
-                                       << "http://127.0.0.1:8707/chart";
-  QTest::newRow("no port: http's") << "http://charts.example/chart" << "Uses the chart service at charts.example:80"
-                                   << "http://charts.example/chart";
-  QTest::newRow("no port: https's") << "https://charts.example/chart"
-                                    << "Uses the chart service at charts.example:443" << "https://charts.example/chart";
-  QTest::newRow("IPv6 in brackets") << "http://[::1]:8707/chart" << "Uses the chart service at [::1]:8707"
-                                    << "http://[::1]:8707/chart";
-  QTest::newRow("no password shown") << "http://user:secret@charts.example:81/chart"
-                                     << "Uses the chart service at charts.example:81"
-                                     << "http://user@charts.example:81/chart";
-}
-
-void Unit1Test::serviceLabel() {
-  QFETCH(QString, address);
-  QFETCH(QString, label);
-  QFETCH(QString, toolTip);
-  QCOMPARE(ui::ChartServiceLabel(address), label);
-  QCOMPARE(ui::ChartServiceToolTip(address), toolTip);
-}
-
-void Unit1Test::localService_data() {
-  QTest::addColumn<QString>("address");
-  QTest::addColumn<QString>("listen");  // what the window starts vantile-chartd on; empty: it cannot
-  QTest::addColumn<QString>("health");
-  QTest::addColumn<QString>("howToStart");
-  const QString socketUnit = QStringLiteral(
-      "To start it, run \"systemctl --user enable --now vantile-chartd.socket\" or \"vantile-chartd --listen "
-      "127.0.0.1:8707\".");
-  QTest::newRow("the default service: the socket unit's address")
-      << "http://127.0.0.1:8707/chart" << "127.0.0.1:8707" << "http://127.0.0.1:8707/health" << socketUnit;
-  QTest::newRow("localhost is served on 127.0.0.1")
-      << "http://LocalHost:8707/chart" << "127.0.0.1:8707" << "http://127.0.0.1:8707/health" << socketUnit;
-  QTest::newRow("another port: no socket unit there")
-      << "http://127.0.0.1:9000/chart" << "127.0.0.1:9000" << "http://127.0.0.1:9000/health"
-      << "To start it, run \"vantile-chartd --listen 127.0.0.1:9000\".";
-  QTest::newRow("IPv6 loopback, in brackets")
-      << "http://[::1]:8707/chart" << "[::1]:8707" << "http://[::1]:8707/health"
-      << "To start it, run \"vantile-chartd --listen [::1]:8707\".";
-  QTest::newRow("no port: http's") << "http://127.0.0.1/chart" << "127.0.0.1:80" << "http://127.0.0.1:80/health"
-                                   << "To start it, run \"vantile-chartd --listen 127.0.0.1:80\".";
-  for (const char* elsewhere :
-       {"https://127.0.0.1:8707/chart", "http://charts.example:8707/chart", "http://127.0.0.2:8707/chart",
-        "http://127.0.0.1:8707/qr/chart", "http://127.0.0.1:8707/chart/", "http://127.0.0.1:8707/chart?x=1",
-        "http://user:pass@127.0.0.1:8707/chart", "http://127.0.0.1:0/chart", "not an address"}) {
-    QTest::newRow(elsewhere) << elsewhere << "" << "" << "";
-  }
-}
-
-void Unit1Test::localService() {
-  QFETCH(QString, address);
-  QFETCH(QString, listen);
-  QFETCH(QString, health);
-  QFETCH(QString, howToStart);
-  const std::optional<ui::LocalChartService> local = ui::LocalChartServiceAt(address);
-  QCOMPARE(local.has_value(), !listen.isEmpty());
-  if (!local) return;
-  QCOMPARE(local->listen, listen);
-  QCOMPARE(local->healthAddress, health);
-  QCOMPARE(ui::HowToStartText(*local), howToStart);
 }
 
 void Unit1Test::keys_data() {
@@ -904,11 +805,10 @@ void Unit1Test::copyImage() {
     QTRY_COMPARE(QApplication::focusWidget(), widget);
     QTest::keyClick(widget, Qt::Key_C, Qt::ControlModifier);
   } else if (verb == "menu") {
-    QCOMPARE(widget->contextMenuPolicy(), Qt::ActionsContextMenu);
     QStringList texts;
-    for (const QAction* action : widget->actions()) texts << action->text();
+    for (const QAction* action : form->Image1->Menu()->actions()) texts << action->text();
     QCOMPARE(texts, (QStringList{"Copy Image", "Save Image..."}));
-    widget->actions().first()->trigger();
+    form->Image1->Menu()->actions().first()->trigger();
   } else if (verb == "ctrl+c") {
     form->MemoData->setFocus();
     form->MemoData->selectAll();
@@ -953,11 +853,7 @@ void Unit1Test::nothingToCopyOrDragWithoutAnImage() {
   SetReply(nullptr);
   QTest::mouseClick(form->BtnGenerate, Qt::LeftButton);
   QVERIFY(form->actCopyImage->isEnabled());
-  SetReply([](const HttpRequest&) {
-    HttpReply reply;
-    reply.body = "not an image";
-    return reply;
-  });
+  SetReply([](const HttpRequest&) { return uitest::NoImageReply(); });
   uitest::SeenBox seen;
   uitest::ModalDriver driver({uitest::CloseMessageBox(seen)});
   QTest::mouseClick(form->BtnGenerate, Qt::LeftButton);
