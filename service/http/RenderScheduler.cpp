@@ -58,12 +58,15 @@ std::variant<RenderTicket, RenderRefusal> RenderScheduler::Push(std::string_view
   return ticket;
 }
 
-// The oldest render once it has been passed by more than `ageing` younger ones, else the cheapest. Only the
-// oldest needs checking: it is the first to age.
+// The oldest render once `ageing` younger ones have passed it, else the cheapest. Only the oldest needs
+// checking: it is the first to age. Every other render queued is younger than the oldest, so the younger ones
+// no longer queued are those that passed it (and those cancelled, which then count as having passed: rare, and
+// erring towards ageing sooner).
 RenderTicket RenderScheduler::NextOf(const Client& client) const {
   const RenderTicket oldest = *client.byArrival.begin();
   const std::uint64_t youngerArrivals = client.arrivals - 1 - entries_.at(oldest).arrival;
-  if (youngerArrivals > limits_.ageing) return oldest;
+  const std::uint64_t passedBy = youngerArrivals - (client.byArrival.size() - 1);
+  if (passedBy >= limits_.ageing) return oldest;
   return client.byCost.begin()->second;
 }
 

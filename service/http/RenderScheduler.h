@@ -30,11 +30,14 @@ enum class RenderRefusal {
 // One line saying why, for the body of the 503.
 std::string_view RefusalReason(RenderRefusal refusal);
 
-// Within one client, a render is passed by at most this many renders that arrived after it: once more than
-// kAgeingLimit of the client's renders have arrived after it, it goes before every render younger than itself,
+// Within one client, a render is passed by at most this many renders that arrived after it: once kAgeingLimit
+// younger renders of its client have been taken before it, it goes before every render younger than itself,
 // whatever their cost. So a heavy chart in a stream of cheap ones from its client waits for at most 16 of them
 // (about 1.4 ms of typical charts, beside the 3.6 ms of the heavy chart itself), while cheap ones that come in
-// a burst still pass the heavy ones.
+// a burst still pass the heavy ones. Only renders that pass it count: a flood of heavy charts of one cost, which
+// are taken in arrival order, ages none of them, so a cheap chart among them still goes first. (Counting every
+// younger arrival instead made a steady flood first come, first served: its oldest charts had always aged, and a
+// typical chart from the flood's own address waited behind most of the queue, 40 to 62 ms.)
 inline constexpr std::size_t kAgeingLimit = 16;
 
 struct RenderSchedulerLimits {
@@ -64,8 +67,8 @@ struct ScheduledRender {
 // give a client of 4 ms charts forty times the time of a client of 0.1 ms charts.) A client whose queue runs
 // empty leaves the rotation and loses its credit, so idle time is never saved up.
 //
-// Within a client: cheapest first, equal costs in arrival order, except that a render passed by more than
-// `ageing` younger ones goes first (see kAgeingLimit); aged renders go oldest first.
+// Within a client: cheapest first, equal costs in arrival order, except that a render passed by `ageing`
+// younger ones goes first (see kAgeingLimit); aged renders go oldest first.
 //
 // A client is any string the caller chooses (the peer address, or a forwarded-for address the caller
 // trusts); the caller bounds its length. Push, Take and Cancel are O(log n) in the queued renders plus O(1)

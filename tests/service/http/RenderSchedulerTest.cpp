@@ -138,17 +138,19 @@ TEST(RenderScheduler, BusyClientsGetEqualRenderTime) {
   EXPECT_GT(count["typical"], 30 * count["heavy"]);
 }
 
-// Ageing 2 unless the row says otherwise: a render goes first once three younger ones of its client have
-// arrived, so at most two pass it.
+// Ageing 2 unless the row says otherwise: a render goes first once two younger ones of its client have been
+// taken before it.
 const Scenario kAgeing[] = {
     {"a heavy chart is passed by at most two cheaper ones", Limits(2),
      {P("a", 900), P("a", 1), T(2), P("a", 1), T(3), P("a", 1), T(1), T(4)}},
-    {"queued all at once, the heavy chart has aged already", Limits(2),
-     {P("a", 900), P("a", 1), P("a", 1), P("a", 1), T(1), T(2), T(3), T(4)}},
+    {"queued all at once, two cheaper ones pass the heavy chart and the third waits", Limits(2),
+     {P("a", 900), P("a", 1), P("a", 1), P("a", 1), T(2), T(3), T(1), T(4)}},
     {"aged renders go oldest first", Limits(2),
-     {P("a", 900), P("a", 800), P("a", 1), P("a", 1), P("a", 1), T(1), T(2), T(3), T(4), T(5)}},
-    {"younger charts of any cost count towards ageing", Limits(2),
-     {P("a", 900), P("a", 1000), P("a", 1000), P("a", 1), T(1), T(4), T(2), T(3)}},
+     {P("a", 900), P("a", 800), P("a", 1), P("a", 1), P("a", 1), T(3), T(4), T(1), T(2), T(5)}},
+    {"dearer younger charts never pass a chart, so they do not age it", Limits(2),
+     {P("a", 900), P("a", 1000), P("a", 1000), P("a", 1), T(4), T(1), T(2), T(3)}},
+    {"a flood of one cost ages none of its charts: a cheap one still goes first", Limits(2),
+     {P("a", 900), P("a", 900), P("a", 900), P("a", 900), P("a", 900), T(1), P("a", 1), T(6), T(2), T(3)}},
     {"other clients' arrivals do not age a client's charts", Limits(2, 1000),
      {P("a", 900), P("a", 1), P("b", 1), P("b", 1), P("b", 1), T(2), T(1), T(3), T(4), T(5)}},
     {"ageing 0 is first come, first served", Limits(0),
