@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <cassert>
 #include <charconv>
 #include <cstdint>
@@ -31,14 +32,18 @@ struct Option {
 };
 
 constexpr std::uint64_t kMostBytes = std::numeric_limits<std::size_t>::max();
+constexpr unsigned kMostConnections = 1U << 20;  // the kernel's most descriptors a process may have (nr_open)
 
 // The options, in the order --help lists them.
 const Option kOptions[] = {
     {"--listen", "HOST:PORT", 0, 0, "127.0.0.1:8707", &ServiceOptions::listen,
      "where to listen: an IPv4 address or [::1]; port 0 takes a free port\n{default}"},
     {"--threads", "N", 1, 256, "", &ServiceOptions::threads, "worker threads, {range} (default: the number of cores)"},
-    {"--max-connections", "N", 1, 100000, "1000", &ServiceOptions::maxConnections,
-     "connections served at once, {range}; more are answered 503\n{default}"},
+    {"--max-connections", "N", 1, kMostConnections, "", &ServiceOptions::maxConnections,
+     "connections held at once, {range}; at the limit, idle ones and then\n"
+     "the oldest unfinished ones are closed to make room, or else new ones are\n"
+     "answered 503 (default: the open-file hard limit less 64 for the\n"
+     "service's own files, 524224 under systemd's default limit)"},
     {"--cache-bytes", "N", 0, kMostBytes, "33554432", &ServiceOptions::cacheBytes,
      "memory for finished answers to repeated queries; 0 turns the cache off\n{default}"},
     {"--request-deadline-ms", "N", 50, 3600000, "5000", &ServiceOptions::requestDeadlineMs,
@@ -201,6 +206,14 @@ std::variant<ServiceOptions, std::string> ParseCommandLine(std::span<const std::
     if (std::holds_alternative<ListenAddress ServiceOptions::*>(option->field)) options.listenGiven = true;
   }
   return options;
+}
+
+unsigned DefaultMaxConnections(std::uint64_t hardLimit) {
+  // Descriptors the service keeps besides its connections: the listener, an epoll set and an eventfd for
+  // each thread, its standard streams; 64 leaves room for many threads, a quarter of a small limit.
+  const std::uint64_t descriptors = std::min<std::uint64_t>(hardLimit, kMostConnections);
+  const std::uint64_t reserved = std::min<std::uint64_t>(64, descriptors / 4);
+  return static_cast<unsigned>(std::max<std::uint64_t>(1, descriptors - reserved));
 }
 
 std::string UsageText() {

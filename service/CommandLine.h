@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -25,7 +26,7 @@ struct ServiceOptions {
   ListenAddress listen;
   bool listenGiven = false;  // --listen was on the command line (a passed socket refuses it)
   unsigned threads = 0;      // 0: the number of cores
-  unsigned maxConnections = 0;
+  unsigned maxConnections = 0;  // 0: DefaultMaxConnections of the open-file hard limit
   std::size_t cacheBytes = 0;  // 0: no answer cache
   unsigned requestDeadlineMs = 0;
   std::optional<unsigned> renderThreads;  // none: the number of cores
@@ -43,6 +44,10 @@ struct ServiceOptions {
 // --bogus", "--threads needs a value", "--help takes no value", "bad value for --threads: 0". Never throws
 // but std::bad_alloc.
 std::variant<ServiceOptions, std::string> ParseCommandLine(std::span<const std::string_view> arguments);
+
+// The connection limit when --max-connections is not given: what a process whose open-file hard limit is
+// `hardLimit` (RLIMIT_NOFILE; the service raises its soft limit to it) can hold besides its own files.
+unsigned DefaultMaxConnections(std::uint64_t hardLimit);
 
 // The --help text: what the service does, one row per option (name, value, what it sets, its range and
 // default), and how it runs under systemd. Starts "Usage: vantile-chartd [options]".

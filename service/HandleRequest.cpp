@@ -1,5 +1,7 @@
 #include "service/HandleRequest.h"
 
+#include <algorithm>
+#include <cctype>
 #include <exception>
 #include <memory>
 #include <new>
@@ -104,6 +106,18 @@ Answer MethodNotAllowed(const char* allowed, const char* said) {
   return answer;
 }
 
+// A POST's body is read as a query is: form-encoded keys, so that a POST answers exactly what a GET with the
+// same keys would. A multipart form (curl -F, an HTML form with enctype="multipart/form-data") is another
+// format with a parser of its own, and no client of the chart contract needs it: it is refused with the way
+// to send the same keys, rather than read as a form and answered "cht: missing".
+bool IsMultipart(std::string_view contentType) {
+  while (!contentType.empty() && (contentType.front() == ' ' || contentType.front() == '\t')) contentType.remove_prefix(1);
+  constexpr std::string_view kMultipart = "multipart/";
+  return contentType.size() >= kMultipart.size() &&
+         std::equal(kMultipart.begin(), kMultipart.end(), contentType.begin(),
+                    [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+}
+
 Answer MetricsAnswer(const std::function<std::string()>& page) {
   Answer answer;
   answer.contentType = "text/plain; version=0.0.4; charset=utf-8";
@@ -117,6 +131,9 @@ Prepared Dispatch(const ServiceRequest& request, const ServiceContext& context) 
   const bool post = request.method == "POST";
   if (request.path == "/chart") {
     if (get) return ChartAnswer(request.query, true, request.ifNoneMatch, context.cache);
+    if (post && IsMultipart(request.contentType))
+      return TextAnswer(415, "a multipart body is not read; send the keys as an application/x-www-form-urlencoded "
+                             "body (curl --data-urlencode, not -F)");
     if (post) return ChartAnswer(request.body, false, {}, context.cache);
     return MethodNotAllowed("GET, HEAD, POST", "GET, HEAD or POST");
   }

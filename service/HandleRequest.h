@@ -19,7 +19,7 @@ struct ServiceContext {
 };
 
 // Dispatch: /health -> 200 "ok"; /chart with GET/HEAD -> the query; POST -> the body
-// (application/x-www-form-urlencoded); /metrics with GET/HEAD -> the metrics page in the Prometheus text
+// (application/x-www-form-urlencoded; a multipart/* body -> 415 with the way to send it); /metrics with GET/HEAD -> the metrics page in the Prometheus text
 // format; another method on a known path -> 405 with Allow (GET, HEAD, POST; GET, HEAD for /metrics); any
 // other path -> 404. For HEAD the HTTP layer sends the headers (with Content-Length) and no body.
 // A 200 chart answer to GET or HEAD carries its strong ETag (ChartEntityTag); a GET or HEAD whose

@@ -15,6 +15,7 @@ struct ServiceRequest {
   std::string_view query;
   std::string_view body;         // the raw POST body, already bounded to 64 KiB by the HTTP front
   std::string_view ifNoneMatch;  // the If-None-Match field, several lines joined by ", "; empty: none
+  std::string_view contentType = {};  // a POST's Content-Type field; empty: none (or not a POST)
 };
 
 }  // namespace service

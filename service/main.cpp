@@ -6,6 +6,7 @@
 #include <systemd/sd-daemon.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -27,13 +28,16 @@
 
 namespace {
 
-// Each connection is a descriptor: lift the soft limit as far as allowed, so --max-connections is reachable.
-void RaiseDescriptorLimit() {
+// Each connection is a descriptor: lift the soft limit as far as allowed, so that the connection limit, made
+// from the hard one, is reachable. Gives the hard limit.
+std::uint64_t RaiseDescriptorLimit() {
   rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;  // not reached: getrlimit cannot fail here
+  if (limit.rlim_cur < limit.rlim_max) {
     limit.rlim_cur = limit.rlim_max;
     setrlimit(RLIMIT_NOFILE, &limit);
   }
+  return limit.rlim_max;
 }
 
 // The HTTP front's settings from the command line, serving `context` (which outlives the front) and recording
@@ -44,7 +48,7 @@ service::HttpServerOptions FrontOptions(const service::ServiceOptions& options,
   http.address = options.listen.address;
   http.stopWhenIdle = std::chrono::seconds(options.exitWhenIdleSeconds);
   http.threads = options.threads != 0 ? options.threads : std::max(1U, std::thread::hardware_concurrency());
-  http.maxConnections = options.maxConnections;
+  http.maxConnections = options.maxConnections;  // made from the descriptor limit by Run when not given
   http.requestDeadline = std::chrono::milliseconds(options.requestDeadlineMs);
   http.renderThreads = options.renderThreads.value_or(std::max(1U, std::thread::hardware_concurrency()));
   http.renderLimits.overall = options.renderQueue;
@@ -64,7 +68,7 @@ service::HttpServerOptions FrontOptions(const service::ServiceOptions& options,
 int Run(const service::ServiceOptions& options) {
   const service::StopSignals stop;
   signal(SIGPIPE, SIG_IGN);
-  RaiseDescriptorLimit();
+  const std::uint64_t descriptors = RaiseDescriptorLimit();
 
   const auto passed = service::TakePassedSocket(options.listenGiven);
   if (const auto* refusal = std::get_if<service::PassedSocketRefusal>(&passed)) {
@@ -81,7 +85,9 @@ int Run(const service::ServiceOptions& options) {
   context.metricsPage = [&metrics] { return metrics.Page(); };
 
   service::HttpServerOptions http = FrontOptions(options, context, metrics);
+  if (http.maxConnections == 0) http.maxConnections = service::DefaultMaxConnections(descriptors);
   const unsigned threads = http.threads;
+  const unsigned maxConnections = http.maxConnections;
   http.listenFd = passedFd;
   http.onIdle = [&stop] { stop.NoticeIdle(); };
 
@@ -98,8 +104,10 @@ int Run(const service::ServiceOptions& options) {
   const std::string where = host + ":" + std::to_string(server->Port());
   std::printf("listening on http://%s/chart\n", where.c_str());
   std::fflush(stdout);
-  std::fprintf(stderr, "vantile-chartd %s: serving http://%s/chart with %u threads, answer cache %zu bytes\n",
-               VANTILE_VERSION, where.c_str(), threads, options.cacheBytes);
+  std::fprintf(stderr,
+               "vantile-chartd %s: serving http://%s/chart with %u threads, at most %u connections, answer cache "
+               "%zu bytes\n",
+               VANTILE_VERSION, where.c_str(), threads, maxConnections, options.cacheBytes);
   // Nothing happens when systemd did not start it (no NOTIFY_SOCKET).
   sd_notifyf(0, "READY=1\nSTATUS=Serving http://%s/chart", where.c_str());
 

@@ -2,6 +2,7 @@
 
 #include <microhttpd.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,6 +12,8 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "service/http/Front.h"
@@ -19,12 +22,20 @@
 // Accepting is ours: libmicrohttpd's own accepting lets the first worker to wake take a whole burst of
 // connections, and with keep-alive they stay on it: one core rendered while the other idled. Connections
 // handed over with MHD_add_connection are spread over the workers by socket number, skipping full ones.
+// Before that, each waits in the head gate (HeadGate.cpp) until its first request head is in.
 //
-// 503: connections past ours are answered 503 on their first request; past a little headroom above it the
-// acceptor closes them at once. libmicrohttpd's own limit must never be met: in 0.9.75 a worker thread
-// that meets it with a connection handed over by MHD_add_connection blocks on a lock of its own for good,
-// and with it every connection on that thread and the daemon's stop (a flood of connections did it). So
-// the acceptor counts, and libmicrohttpd's limit is set beyond what the descriptor limit lets a thread reach.
+// The connection limit: with --max-connections held, a new connection is given room as nginx gives it when
+// its connections run out: the connections lingering after an answer go first, then idle keep-alive ones
+// (longest idle first), then the oldest with a request unfinished (a slow client, or one of a flood that
+// never finishes its heads). Only when every connection is busy with a whole request is the new one
+// answered 503, on its first request; past a little headroom above that, the acceptor closes new ones at
+// once. Room is made for a batch at a time, a sixty-fourth of the limit, so that a steady stream of new
+// connections at the limit costs a look through the table per batch rather than per connection.
+//
+// libmicrohttpd's own limit must never be met: in 0.9.75 a worker thread that meets it with a connection
+// handed over by MHD_add_connection blocks on a lock of its own for good, and with it every connection on
+// that thread and the daemon's stop (a flood of connections did it). So the acceptor counts, and
+// libmicrohttpd's limit is set beyond what the descriptor limit lets a thread reach.
 
 namespace service {
 namespace {
@@ -32,10 +43,23 @@ namespace {
 constexpr unsigned kConnectionHeadroomPerThread = 8;
 constexpr unsigned kMinConnectionHeadroom = 16;
 constexpr int kAcceptBatch = 64;  // connections taken per wake-up
+constexpr int kEventBatch = 128;  // epoll events taken per wake-up
+
+// The epoll data of the two descriptors that are not the gate's.
+char gListenerMark;
+char gWakeMark;
 
 std::size_t AcceptLimit(unsigned maxConnections, unsigned threads) {
   const unsigned headroom = std::max(kMinConnectionHeadroom, kConnectionHeadroomPerThread * threads);
   return std::size_t{std::max(1U, maxConnections)} + headroom;
+}
+
+void WatchFd(int epoll, int fd, void* mark) {
+  epoll_event watch{};
+  watch.events = EPOLLIN;
+  watch.data.ptr = mark;
+  if (epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &watch) != 0)
+    throw std::runtime_error(std::string("cannot watch for connections: ") + std::strerror(errno));
 }
 
 }  // namespace
@@ -49,10 +73,19 @@ unsigned UnreachableConnectionLimit(unsigned threads) {
 }
 
 Acceptor::Acceptor(Descriptor listener, Front& front, unsigned threads)
-    : listener_(std::move(listener)), front_(front), acceptLimit_(AcceptLimit(front.options.maxConnections, threads)) {}
+    : listener_(std::move(listener)),
+      front_(front),
+      holdLimit_(std::max(1U, front.options.maxConnections)),
+      acceptLimit_(AcceptLimit(front.options.maxConnections, threads)),
+      epoll_(epoll_create1(EPOLL_CLOEXEC)),
+      gate_(front, epoll_.Get()) {
+  if (!epoll_.Valid()) throw std::runtime_error(std::string("cannot make an epoll set: ") + std::strerror(errno));
+  WatchFd(epoll_.Get(), listener_.Get(), &gListenerMark);
+  WatchFd(epoll_.Get(), wake_.Get(), &gWakeMark);
+}
 
 void Acceptor::Start(MHD_Daemon* daemon) {
-  daemon_ = daemon;
+  gate_.HandTo(daemon);
   thread_ = std::thread([this] { Run(); });
 }
 
@@ -62,6 +95,7 @@ void Acceptor::Stop() {
     thread_.join();
   }
   listener_.Reset();
+  gate_.CloseAll();
 }
 
 void Acceptor::Pause() const {
@@ -71,15 +105,15 @@ void Acceptor::Pause() const {
 
 void Acceptor::Run() {
   bool troubleReported = false;  // one line per spell of failures, not one per attempt
+  epoll_event events[kEventBatch];
   for (;;) {
     if (IdleLongEnough()) {
       if (front_.options.onIdle) front_.options.onIdle();
       return;
     }
-    pollfd events[2] = {{listener_.Get(), POLLIN, 0}, {wake_.Get(), POLLIN, 0}};
-    if (poll(events, 2, WaitMs()) < 0) {
-      if (errno == EINTR) continue;
-      // Only a shortage of kernel memory makes poll fail here; giving up would leave a service that runs
+    const int count = epoll_wait(epoll_.Get(), events, kEventBatch, WaitMs());
+    if (count < 0 && errno != EINTR) {
+      // Only a shortage of kernel memory makes the wait fail here; giving up would leave a service that runs
       // but takes no connections.
       if (!troubleReported)
         std::fprintf(stderr, "vantile-chartd: cannot wait for connections: %s\n", std::strerror(errno));
@@ -87,8 +121,17 @@ void Acceptor::Run() {
       Pause();
       continue;
     }
-    if (events[1].revents != 0) return;
-    if ((events[0].revents & POLLIN) != 0) TakeBatch(troubleReported);
+    bool accept = false;
+    for (int i = 0; i < count; ++i) {
+      if (events[i].data.ptr == &gWakeMark) return;
+      if (events[i].data.ptr == &gListenerMark)
+        accept = true;
+      else
+        gate_.OnEvent(events[i].data.ptr, events[i].events);
+    }
+    if (accept) TakeBatch(troubleReported);
+    gate_.Expire();
+    gate_.Sweep();
   }
 }
 
@@ -115,21 +158,49 @@ void Acceptor::TakeBatch(bool& troubleReported) {
     }
     troubleReported = false;
     front_.connections.NoteActivity();
-    // Connections handed over but not yet started by their worker are not counted, so a burst may pass the
-    // limit by what the workers have not taken in yet; they are answered 503 like the rest.
-    if (front_.connections.Size() >= acceptLimit_) {
+    // Closed connections leave the count on the workers' threads, so a burst may pass the limit by what they
+    // have not closed yet; those are answered 503 like the rest.
+    if (front_.connections.Held() >= acceptLimit_) {
       close(client);
       if (front_.metrics) front_.metrics->ConnectionRefused();
       continue;
     }
-    // libmicrohttpd closes the socket itself when it cannot take it.
-    MHD_add_connection(daemon_, client, reinterpret_cast<const sockaddr*>(&peer), peerLength);
+    front_.ConnectionAccepted();
+    const bool overLimit = front_.connections.Held() > holdLimit_ && !MakeRoom();
+    gate_.Admit(client, peer, peerLength, overLimit);
   }
 }
 
-// Idle means no connection open, none accepted or closed within stopWhenIdle, and no request under way. A
-// connection just handed to libmicrohttpd is not in the table until its worker starts it, microseconds
-// later; the stopWhenIdle since its accept covers that.
+bool Acceptor::MakeRoom() {
+  const std::size_t wanted = std::max<std::size_t>(1, holdLimit_ / 64);
+  std::size_t made = gate_.CloseLingering(wanted);
+  if (made < wanted) {
+    const std::size_t idle = front_.connections.ShutDownIdle(wanted - made);
+    if (front_.metrics && idle > 0) front_.metrics->IdleClosed(idle);
+    made += idle;
+  }
+  // Then the oldest unfinished requests, those waiting in the gate and those libmicrohttpd reads, oldest first.
+  const auto served = front_.connections.OldestUnfinished(wanted - made);
+  auto next = served.begin();
+  while (made < wanted) {
+    const std::optional<std::int64_t> gated = gate_.OldestWaitingSince();
+    if (gated && (next == served.end() || *gated <= next->first)) {
+      gate_.DropOldestWaiting();
+      ++made;
+      continue;
+    }
+    if (next == served.end()) break;
+    bool dropped = false;
+    front_.connections.Find(next++->second,
+                            [&](Connection& connection) { dropped = front_.connections.ShutDown(connection); });
+    if (!dropped) continue;  // closed or dropped meanwhile: room all the same, but not of our making
+    if (front_.metrics) front_.metrics->SlowClientDropped();
+    ++made;
+  }
+  return made > 0;
+}
+
+// Idle means no connection held, none accepted or closed within stopWhenIdle, and no request under way.
 bool Acceptor::IdleLongEnough() const {
   const auto idle = front_.options.stopWhenIdle;
   if (idle <= std::chrono::milliseconds::zero() || front_.requestsUnderWay != 0) return false;
@@ -137,14 +208,16 @@ bool Acceptor::IdleLongEnough() const {
 }
 
 int Acceptor::WaitMs() const {
+  const int gate = gate_.MillisecondsToExpiry();
   const auto idle = front_.options.stopWhenIdle;
-  if (idle <= std::chrono::milliseconds::zero()) return -1;
+  if (idle <= std::chrono::milliseconds::zero()) return gate;
   // Connections that stay open keep it from being idle; a look four times a second notices their end.
   constexpr std::int64_t kLongestWaitMs = 250;
   const std::int64_t leftMs =
       (std::chrono::duration_cast<std::chrono::nanoseconds>(idle).count() - front_.connections.SinceActivity() +
        999'999) / 1'000'000;
-  return static_cast<int>(leftMs > 0 ? std::min(leftMs, kLongestWaitMs) : kLongestWaitMs);
+  const int wait = static_cast<int>(leftMs > 0 ? std::min(leftMs, kLongestWaitMs) : kLongestWaitMs);
+  return gate < 0 ? wait : std::min(wait, gate);
 }
 
 }  // namespace service

@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -133,20 +134,36 @@ MHD_Result RenderOrDefer(Front& front, MHD_Connection* connection, RequestState&
   return MHD_YES;
 }
 
-// The handler's first call, with the headers in: the connection limit and the framing checks.
+// The length of the target as the client sent it. libmicrohttpd 0.9.75 parses the request line in place: the
+// target handed to the request-line callback and the version handed to the access handler point into the same
+// buffer, the version right after the target and the space that ended it, so their distance is the target's
+// real length even when a NUL byte inside it cuts the C string ("chl=hi\0x" reads as "chl=hi"). (By the
+// access handler's call the bytes in between are no longer the target's: libmicrohttpd has split and decoded
+// its query in place.) Should a libmicrohttpd keep them apart, the C string is all there is.
+std::size_t SentTargetLength(const RequestState& request, const char* version) {
+  const auto start = reinterpret_cast<std::uintptr_t>(request.sentTarget);
+  const auto end = reinterpret_cast<std::uintptr_t>(version);
+  if (request.sentTarget == nullptr || end <= start + request.target.size() || end - start > kConnectionMemory)
+    return request.target.size();
+  return end - start - 1;
+}
+
+// The handler's first call, with the headers in: the framing checks.
 MHD_Result HeadersArrived(Front& front, MHD_Connection* connection, RequestState& request, const char* method,
                           const char* version) {
   request.headersSeen = true;
   request.method = method;
-  if (request.connection != nullptr && request.connection->overLimit) {
-    if (front.metrics) {
-      front.metrics->ConnectionRefused();
-      front.metrics->Unavailable(UnavailableReason::ConnectionLimit);
-    }
-    return SendAnswer(front, connection, request,
-                      TextAnswer(MHD_HTTP_SERVICE_UNAVAILABLE, "too many connections; try again later"));
+  // A target cut short by a NUL is checked with NULs for what was cut off: what the checks need of it.
+  std::string cutShort;
+  std::string_view target = request.target;
+  if (const std::size_t sent = SentTargetLength(request, version); sent > target.size()) {
+    cutShort = request.target;
+    cutShort.resize(sent, '\0');
+    target = cutShort;
   }
-  if (std::optional<Answer> refusal = CheckFraming({request.method, request.target, version, connection}))
+  const std::size_t lineBytes = request.method.size() + 1 + target.size() + 1 + std::strlen(version) + 2;
+  const HeaderFacts facts = HeaderFactsOf(connection, lineBytes);
+  if (std::optional<Answer> refusal = CheckFraming({request.method, target, version, &facts}))
     return SendAnswer(front, connection, request, std::move(*refusal));
   return MHD_YES;
 }
@@ -164,7 +181,9 @@ MHD_Result RequestArrived(Front& front, MHD_Connection* connection, RequestState
   const std::string ifNoneMatch = JoinedIfNoneMatch(connection);
   std::variant<Answer, DeferredAnswer> answer;
   try {
-    answer = front.options.handler(ServiceRequest{request.method, OriginPath(url), query, request.body, ifNoneMatch});
+    const std::string_view contentType = request.method == MHD_HTTP_METHOD_POST ? ContentTypeOf(connection) : "";
+    answer = front.options.handler(
+        ServiceRequest{request.method, OriginPath(url), query, request.body, ifNoneMatch, contentType});
   } catch (const std::exception& error) {
     answer = TextAnswer(MHD_HTTP_INTERNAL_SERVER_ERROR, std::string("internal error: ") + error.what());
   } catch (...) {
@@ -207,15 +226,14 @@ void ConnectionStarted(Front& front, MHD_Connection* connection, void** socketCo
     auto state = std::make_unique<Connection>();
     state->fd = fd;
     state->peerKey = PeerKey(connection);
-    state->awaitingSince = SteadyNanoseconds();
     front.connections.Add(*state);
     *socketContext = state.release();
   } catch (...) {
     // Untracked, the connection would escape the request deadline: end it now.
+    front.connections.ForgetHandOver(fd);
     if (fd >= 0) shutdown(fd, SHUT_RDWR);
     return;
   }
-  if (front.metrics) front.metrics->ConnectionOpened();
   front.watcher.Watch(fd, static_cast<Connection*>(*socketContext)->serial);
 }
 
@@ -247,11 +265,10 @@ void OnConnection(void* cls, MHD_Connection* connection, void** socketContext,
     ConnectionStarted(front, connection, socketContext);
   } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
     std::unique_ptr<Connection> state(static_cast<Connection*>(*socketContext));
-    if (!state) return;
-    front.connections.Remove(*state);
-    state.reset();
     *socketContext = nullptr;
-    if (front.metrics) front.metrics->ConnectionClosed();
+    if (state) front.connections.Remove(*state);
+    state.reset();
+    front.ConnectionReleased();
   }
 }
 
@@ -261,7 +278,9 @@ void* OnRequestLine(void* cls, const char* uri, MHD_Connection* connection) noex
     auto request = std::make_unique<RequestState>();
     if (const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT))
       request->connection = static_cast<Connection*>(info->socket_context);
+    if (request->connection != nullptr) request->connection->requestStarted = true;
     request->target = uri;
+    request->sentTarget = uri;
     request->start = SteadyClock::now();
     request->wallStart = std::chrono::system_clock::now();
     front.RequestStarted();
@@ -289,7 +308,11 @@ void OnCompleted(void* cls, MHD_Connection* connection, void** requestContext,
   std::unique_ptr<RequestState> request(static_cast<RequestState*>(*requestContext));
   *requestContext = nullptr;
   if (!request) return;
-  if (request->connection != nullptr) request->connection->awaitingSince = SteadyNanoseconds();
+  if (Connection* const state = request->connection) {
+    state->awaitingSince = SteadyNanoseconds();
+    state->requestStarted = false;
+    if (termination == MHD_REQUEST_TERMINATED_COMPLETED_OK) state->served = true;
+  }
   if (front.metrics)
     front.metrics->RequestFinished(request->status, request->format, SteadyClock::now() - request->start);
   if (front.options.accessLog) LogAccess(front, connection, *request, termination);

@@ -2,6 +2,8 @@
 
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <linux/sockios.h>
 
@@ -16,7 +18,8 @@
 // The request deadline: libmicrohttpd's idle time-out is reset by every byte, so a client trickling one
 // byte a second would hold its connection for ever. Each connection records since when a request has been
 // awaited; the watcher thread shuts down the socket of any connection whose request is late, and
-// libmicrohttpd then closes it as a connection the client broke off.
+// libmicrohttpd then closes it as a connection the client broke off. A keep-alive connection that has sent
+// nothing since its last answer is idle, not slow, and is counted apart (idle_closed_total).
 //
 // The client's end of stream: with MHD_USE_EPOLL, libmicrohttpd 0.9.75 registers each socket edge-triggered
 // (EPOLLIN|EPOLLOUT|EPOLLPRI|EPOLLET, no EPOLLRDHUP) and takes a read that returns fewer bytes than it asked
@@ -48,6 +51,18 @@ constexpr int kWatchBatch = 64;     // events taken per wake-up
 // not take) must not keep the watcher busy.
 constexpr std::chrono::milliseconds kFirstDrainCheck{1};
 constexpr std::chrono::milliseconds kLastDrainCheck{128};
+
+// Whether the client has sent no byte for `nanoseconds`: on a keep-alive connection awaited that long, whether
+// it is idle, or has begun a request libmicrohttpd has not seen the request line of. The kernel keeps the
+// time since the last data in milliseconds, in steps of its timer tick (4 ms at 250 Hz); the last request's
+// bytes came before its answer was sent, so a few ticks of leeway cannot count them as new.
+bool NothingReceivedFor(int fd, std::int64_t nanoseconds) {
+  constexpr std::int64_t kLeewayMs = 20;
+  tcp_info info{};
+  socklen_t length = sizeof info;
+  if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return true;  // no sign of a request
+  return static_cast<std::int64_t>(info.tcpi_last_data_recv) + kLeewayMs >= nanoseconds / 1'000'000;
+}
 
 }  // namespace
 
@@ -141,10 +156,9 @@ void ConnectionWatcher::DropLate() {
   connections_.ForEach([&](Connection& connection) {
     const std::int64_t since = connection.awaitingSince;
     if (since == 0 || connection.dropped || now - since <= deadline) return;
-    // libmicrohttpd sees the end of the stream and closes the connection on its own thread.
-    shutdown(connection.fd, SHUT_RDWR);
-    connection.dropped = true;
-    if (metrics_) metrics_->SlowClientDropped();
+    const bool idle = connection.served && !connection.requestStarted && NothingReceivedFor(connection.fd, now - since);
+    connections_.ShutDown(connection);
+    if (metrics_) idle ? metrics_->IdleClosed() : metrics_->SlowClientDropped();
   });
 }
 

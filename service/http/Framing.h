@@ -1,41 +1,69 @@
-// How a request is framed, checked once its headers are in and before any answer: the front's table of
-// checks, one row each, and the wire limits of the chart service's contract.
+// How a request is framed, checked once its head is in and before any answer: the front's table of checks,
+// one row each, and the wire limits of the chart service's contract. Two readers feed it: the head gate, from
+// the bytes of a connection's first request (HeadGate.cpp), and the access handler, from what libmicrohttpd
+// parsed of every request (Callbacks.cpp).
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "service/Answer.h"
 
-struct MHD_Connection;
-
 namespace service {
 
 // The limits of the wire format, fixed by the chart service's contract.
-inline constexpr std::size_t kMaxRequestLine = 32 * 1024;  // longer request lines are answered 414
-inline constexpr std::size_t kMaxPostBody = 64 * 1024;     // longer POST bodies are answered 413
+inline constexpr std::size_t kMaxRequestLine = 32 * 1024;    // longer request lines are answered 414
+inline constexpr std::size_t kMaxHeaderSection = 32 * 1024;  // longer header sections are answered 431
+inline constexpr std::size_t kMaxPostBody = 64 * 1024;       // longer POST bodies are answered 413
 
-// libmicrohttpd keeps the request line and headers in a per-connection memory pool and answers 414 with
-// its own HTML page when the line does not fit. The pool is made this big, for request lines well past
-// kMaxRequestLine, so that the front measures the line itself (kFramingChecks) and answers 414 with a line
-// of text. Only lines longer than the pool still get libmicrohttpd's page. The pool is mmap'ed, so pages a
-// connection never touches cost nothing.
+// libmicrohttpd keeps the request line and headers in a per-connection memory pool and answers with its own
+// HTML page when they do not fit (414, 431). The pool is made this big, for heads well past kMaxRequestLine
+// and kMaxHeaderSection, so that the front measures them itself and answers with a line of text. The pool
+// is mmap'ed, so pages a connection never touches cost nothing.
 inline constexpr std::size_t kConnectionMemory = 128 * 1024;
 
-// What a framing check sees of a request whose headers are in.
-struct FramingInput {
-  std::string_view method;
-  std::string_view target;   // as sent
-  std::string_view version;  // "HTTP/1.1"
-  MHD_Connection* connection = nullptr;  // for the headers
+// What the framing checks need of a request's header fields, learnt one field at a time.
+struct HeaderFacts {
+  // Takes one field: `name` as sent up to its colon (whitespace before the colon included), `value` without
+  // the whitespace around it.
+  void Add(std::string_view name, std::string_view value);
+
+  std::size_t bytes = 0;  // the header section's size, line ends included: the caller's to set
+  unsigned hosts = 0;     // Host fields
+  unsigned lengths = 0;   // Content-Length fields
+  bool lengthMalformed = false;  // one of them is not a plain decimal number
+  std::uint64_t length = 0;      // the first one's value, at most kMaxPostBody + 1
+  unsigned codingFields = 0;     // Transfer-Encoding fields
+  bool plainChunked = false;     // exactly one, and it says "chunked" (any letter case): what libmicrohttpd reads
+  bool unknownCoding = false;    // a coding other than chunked, or one with parameters
+  bool spaceBeforeColon = false;  // a name ends in whitespace
+  bool badName = false;           // a name that is empty or holds a character a token may not have
+  bool badValue = false;          // a value holds a control character (a NUL, a bare CR)
 };
 
-// The first framing fault of the request, as the answer that refuses it (and ends its connection, as an
-// answer given before the body does); nothing when the request may go on.
+// What a framing check sees of a request whose head is in.
+struct FramingInput {
+  std::string_view method;
+  std::string_view target;   // as sent, every byte (a NUL included)
+  std::string_view version;  // "HTTP/1.1"
+  const HeaderFacts* headers = nullptr;
+};
+
+// The first framing fault of the request, as the answer that refuses it (Refusal: the connection ends with
+// it); nothing when the request may go on.
 std::optional<Answer> CheckFraming(const FramingInput& request);
+
+// One line of text with "Connection: close": the answer to a request whose framing cannot be trusted, after
+// which nothing more is read on its connection.
+Answer Refusal(int status, std::string line);
 
 // The 413 for a body over kMaxPostBody, announced or sent.
 Answer BodyTooLarge();
+
+// Whether `c` may be part of a token (a method, a header name, a transfer coding).
+bool IsTokenCharacter(char c);
 
 }  // namespace service

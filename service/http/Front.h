@@ -1,4 +1,4 @@
-// The pieces of the HTTP front that libmicrohttpd's callbacks reach through their `cls`: the options, the
+// The pieces of the HTTP front that libmicrohttpd's callbacks and the acceptor reach: the options, the
 // connection table, the watcher, the render pool and the count of requests under way. HttpServer owns it.
 #pragma once
 
@@ -19,6 +19,11 @@ namespace service {
 struct Front {
   // Throws std::runtime_error when the system cannot give the watcher its epoll set.
   explicit Front(HttpServerOptions frontOptions);
+
+  // A connection has been accepted; ConnectionReleased once the service has closed it (in the head gate,
+  // or libmicrohttpd after a hand-over), or libmicrohttpd refused it.
+  void ConnectionAccepted() noexcept;
+  void ConnectionReleased() noexcept;
 
   // A request line has arrived; RequestEnded once its request is done with.
   void RequestStarted() noexcept { ++requestsUnderWay; }

@@ -11,6 +11,7 @@
 #include "service/http/Framing.h"
 #include "service/http/Front.h"
 #include "service/http/Listener.h"
+#include "service/http/ServiceMetrics.h"
 
 // How the pieces meet. The acceptor (Acceptor.cpp) takes connections and hands them to libmicrohttpd's
 // workers, which run the callbacks (Callbacks.cpp): each connection goes into the table (ConnectionTable.h) and
@@ -50,12 +51,21 @@ MHD_Daemon* StartDaemon(Front& front, unsigned threads) {
 Front::Front(HttpServerOptions frontOptions)
     : options(std::move(frontOptions)),
       metrics(options.metrics),
-      connections(options.maxConnections),
       watcher(connections, options.requestDeadline, options.metrics) {
   if (options.renderThreads == 0) return;
   pool = std::make_unique<RenderPool>(options.renderThreads, options.renderLimits, connections, watcher, metrics);
   watcher.OnEndOfStream(
       [pool = pool.get()](std::uint64_t serial, std::uint32_t events) { pool->NoticeEndOfStream(serial, events); });
+}
+
+void Front::ConnectionAccepted() noexcept {
+  connections.Accepted();
+  if (metrics) metrics->ConnectionOpened();
+}
+
+void Front::ConnectionReleased() noexcept {
+  connections.Released();
+  if (metrics) metrics->ConnectionClosed();
 }
 
 void Front::RequestEnded() noexcept {

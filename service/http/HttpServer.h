@@ -34,7 +34,9 @@ struct HttpServerOptions {
   std::chrono::milliseconds stopWhenIdle{0};
   std::function<void()> onIdle;
   unsigned threads = 1;                // libmicrohttpd worker threads, each with its own epoll set
-  unsigned maxConnections = 1000;      // past this, connections are answered 503 (see Acceptor.cpp)
+  // Connections held at once; past this, room is made by closing idle and then unfinished ones, or a new one
+  // is answered 503 (see Acceptor.cpp).
+  unsigned maxConnections = 1000;
   // A request must have arrived whole within this time after its connection was opened or its previous
   // answer was sent; otherwise the connection is dropped. This bounds idle and trickling clients alike.
   std::chrono::milliseconds requestDeadline{5000};

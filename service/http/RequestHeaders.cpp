@@ -31,11 +31,17 @@ MHD_Result JoinIfNoneMatch(void* joined, MHD_ValueKind, const char* key, const c
   return MHD_YES;
 }
 
+MHD_Result AddFact(void* facts, MHD_ValueKind, const char* key, const char* value) {
+  if (key != nullptr) static_cast<HeaderFacts*>(facts)->Add(key, value != nullptr ? value : "");
+  return MHD_YES;
+}
+
 }  // namespace
 
-std::string PeerText(MHD_Connection* connection) {
-  const sockaddr* address = ClientAddress(connection);
-  if (address == nullptr) return "-";
+std::string PeerText(MHD_Connection* connection) { return AddressText(ClientAddress(connection)); }
+
+std::string AddressText(const sockaddr* address) {
+  if (address == nullptr || (address->sa_family != AF_INET && address->sa_family != AF_INET6)) return "-";
   const bool v6 = address->sa_family == AF_INET6;
   char host[NI_MAXHOST];
   char port[NI_MAXSERV];
@@ -75,15 +81,19 @@ std::string JoinedIfNoneMatch(MHD_Connection* connection) {
   return joined;
 }
 
-std::size_t AnnouncedLength(MHD_Connection* connection, std::size_t cap) {
-  const char* value = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
-  if (value == nullptr) return 0;
-  std::size_t length = 0;
-  for (const char* c = value; *c != '\0'; ++c) {
-    if (*c < '0' || *c > '9') return 0;
-    length = std::min<std::size_t>(length * 10 + static_cast<std::size_t>(*c - '0'), cap + 1);
-  }
-  return length;
+HeaderFacts HeaderFactsOf(MHD_Connection* connection, std::size_t requestLineBytes) {
+  HeaderFacts facts;
+  MHD_get_connection_values(connection, MHD_HEADER_KIND, &AddFact, &facts);
+  const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE);
+  // The head's size counts the request line and the blank line that ends the head too.
+  const std::size_t head = info != nullptr ? info->header_size : 0;
+  facts.bytes = head > requestLineBytes + 2 ? head - requestLineBytes - 2 : 0;
+  return facts;
+}
+
+std::string_view ContentTypeOf(MHD_Connection* connection) {
+  const char* value = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_TYPE);
+  return value != nullptr ? std::string_view(value) : std::string_view();
 }
 
 std::string_view OriginPath(std::string_view url) {

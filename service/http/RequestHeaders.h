@@ -5,13 +5,18 @@
 #include <string>
 #include <string_view>
 
+#include "service/http/Framing.h"
+
 struct MHD_Connection;
+struct sockaddr;
 
 namespace service {
 
 // "127.0.0.1:40312", "[::1]:40312": the client's address and port as the access log shows them; "-" when
 // libmicrohttpd cannot tell.
 std::string PeerText(MHD_Connection* connection);
+// The same of a socket address (AF_INET or AF_INET6; "-" for another, or null).
+std::string AddressText(const sockaddr* address);
 
 // The client's IP address as bytes, after a byte for its family ('4', '6', '-' for another or none): the
 // port is left out, so that every connection of one host is one client for the scheduler.
@@ -24,9 +29,13 @@ std::string LastForwardedForLine(MHD_Connection* connection);
 // Every If-None-Match line of the request, joined by ", " as a list field may be; empty when there is none.
 std::string JoinedIfNoneMatch(MHD_Connection* connection);
 
-// The announced body length (Content-Length), or 0 when none is announced (or it is not a plain number);
-// a length past `cap` is given as cap + 1.
-std::size_t AnnouncedLength(MHD_Connection* connection, std::size_t cap);
+// The framing checks' facts of the request's header fields, as libmicrohttpd parsed them; `bytes` is the
+// header section's size from libmicrohttpd's count of the whole head, less the request line of
+// `requestLineBytes` (its line end included).
+HeaderFacts HeaderFactsOf(MHD_Connection* connection, std::size_t requestLineBytes);
+
+// The request's Content-Type, empty when there is none.
+std::string_view ContentTypeOf(MHD_Connection* connection);
 
 // The path of a request target (as libmicrohttpd decoded it). A server must take the absolute form too
 // ("http://host/chart", as a proxy sends it), whose path starts after the authority.

@@ -14,7 +14,10 @@ namespace service {
 
 struct RequestState {
   Connection* connection = nullptr;  // null when its connection could not be tracked
-  std::string target;                // as sent
+  std::string target;                // as sent, up to its first NUL
+  // Where libmicrohttpd's request line holds the target (see SentTargetLength in Callbacks.cpp); only its
+  // address is used.
+  const char* sentTarget = nullptr;
   std::chrono::steady_clock::time_point start;
   std::chrono::system_clock::time_point wallStart;
   std::string method;

@@ -17,7 +17,7 @@ namespace {
 
 // The statuses and formats of requests_total, and which of them make a series from the start: a chart
 // format with what a chart request can be answered, "none" with the rest.
-constexpr std::array<int, 9> kCodes{200, 304, 400, 404, 405, 413, 414, 500, 503};
+constexpr std::array<int, 13> kCodes{200, 304, 400, 404, 405, 413, 414, 415, 431, 500, 501, 503, 505};
 constexpr std::array<std::string_view, 4> kFormats{"png", "gif", "svg", "none"};
 constexpr std::size_t kNone = 3;
 
@@ -76,8 +76,13 @@ struct ServiceMetrics::Families {
                         "Connections closed or answered 503 because the connection limit was reached")
                     .Add({})),
         dropped(Declare(registry, prometheus::BuildCounter(), "vantile_chartd_slow_clients_dropped_total",
-                        "Connections dropped for not sending a whole request within the request deadline")
+                        "Connections dropped with a request unfinished: past the request deadline, or the oldest "
+                        "when the connection table was full")
                     .Add({})),
+        idleClosed(Declare(registry, prometheus::BuildCounter(), "vantile_chartd_idle_closed_total",
+                           "Idle keep-alive connections closed: no next request within the request deadline, or "
+                           "closed to make room at the connection limit")
+                       .Add({})),
         queueLength(Declare(registry, prometheus::BuildGauge(), "vantile_chartd_render_queue_length",
                             "Charts queued for a render thread")
                         .Add({})),
@@ -111,6 +116,7 @@ struct ServiceMetrics::Families {
   prometheus::Gauge& openConnections;
   prometheus::Counter& refused;
   prometheus::Counter& dropped;
+  prometheus::Counter& idleClosed;
   prometheus::Gauge& queueLength;
   prometheus::Histogram& queueWait;
   prometheus::Counter& renders;
@@ -133,6 +139,9 @@ void ServiceMetrics::ConnectionOpened() noexcept { families_->openConnections.In
 void ServiceMetrics::ConnectionClosed() noexcept { families_->openConnections.Decrement(); }
 void ServiceMetrics::ConnectionRefused() noexcept { families_->refused.Increment(); }
 void ServiceMetrics::SlowClientDropped() noexcept { families_->dropped.Increment(); }
+void ServiceMetrics::IdleClosed(std::size_t count) noexcept {
+  families_->idleClosed.Increment(static_cast<double>(count));
+}
 void ServiceMetrics::RequestStarted() noexcept { families_->inFlight.Increment(); }
 
 void ServiceMetrics::RenderQueued() noexcept { families_->queueLength.Increment(); }

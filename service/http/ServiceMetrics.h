@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,7 +26,10 @@ enum class UnavailableReason {
 //   requests_in_flight                 gauge: request lines arrived and not yet answered whole
 //   open_connections                   gauge
 //   connections_refused_total          counter: closed or answered 503 for the connection limit
-//   slow_clients_dropped_total         counter: dropped for the request deadline
+//   slow_clients_dropped_total         counter: dropped with a request unfinished: past the request deadline,
+//                                      or the oldest when the connection table was full
+//   idle_closed_total                  counter: idle keep-alive connections closed: past the request deadline
+//                                      with no byte of a next request, or to make room at the connection limit
 //   cache_hits_total, cache_misses_total  counters, and cache_bytes, cache_entries gauges: the answer cache
 //   render_queue_length                gauge: charts waiting for a render thread
 //   render_queue_wait_seconds          histogram: from being queued to being taken by a render thread
@@ -52,8 +56,10 @@ class ServiceMetrics {
   void ConnectionClosed() noexcept;
   // Refused for the connection limit: closed by the acceptor, or answered 503.
   void ConnectionRefused() noexcept;
-  // Dropped for not sending its request within the request deadline.
+  // Dropped with its request unfinished: for the request deadline, or to make room at the connection limit.
   void SlowClientDropped() noexcept;
+  // Idle keep-alive connections closed by the service (for the deadline, or to make room): `count` of them.
+  void IdleClosed(std::size_t count = 1) noexcept;
   // A request line has arrived.
   void RequestStarted() noexcept;
   // That request has ended: `status` is the answer's (0: none was queued, the client or the service broke

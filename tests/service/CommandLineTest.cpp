@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace service {
@@ -42,7 +43,7 @@ std::variant<ServiceOptions, std::string> Parse(const std::vector<std::string_vi
 }
 
 constexpr const char* kDefaults =
-    "listen 127.0.0.1:8707 (127.0.0.1 8707, host 127.0.0.1) threads 0 max-connections 1000 cache 33554432 "
+    "listen 127.0.0.1:8707 (127.0.0.1 8707, host 127.0.0.1) threads 0 max-connections 0 cache 33554432 "
     "deadline 5000 render-threads cores queue 1024/64 idle 0 flags";
 
 TEST(CommandLine, TakesEveryOptionInBothFormsOverTheDefaults) {
@@ -62,10 +63,10 @@ TEST(CommandLine, TakesEveryOptionInBothFormsOverTheDefaults) {
       {"03_inline_values",
        {"--listen=0.0.0.0:65535", "--threads=1", "--cache-bytes=18446744073709551615", "--exit-when-idle=1",
         "--request-deadline-ms=3600000"},
-       "listen 0.0.0.0:65535 (0.0.0.0 65535, host 0.0.0.0, given) threads 1 max-connections 1000 "
+       "listen 0.0.0.0:65535 (0.0.0.0 65535, host 0.0.0.0, given) threads 1 max-connections 0 "
        "cache 18446744073709551615 deadline 3600000 render-threads cores queue 1024/64 idle 1 flags"},
       {"04_the_last_of_two_wins", {"--threads", "2", "--threads=3"},
-       "listen 127.0.0.1:8707 (127.0.0.1 8707, host 127.0.0.1) threads 3 max-connections 1000 cache 33554432 "
+       "listen 127.0.0.1:8707 (127.0.0.1 8707, host 127.0.0.1) threads 3 max-connections 0 cache 33554432 "
        "deadline 5000 render-threads cores queue 1024/64 idle 0 flags"},
   };
   for (const Row& row : rows) {
@@ -94,6 +95,8 @@ TEST(CommandLine, RefusesWithTheSentenceThatNamesTheFault) {
       {"09_below_the_range", {"--threads", "0"}, "bad value for --threads: 0"},
       {"10_above_the_range", {"--render-threads", "257"}, "bad value for --render-threads: 257"},
       {"11_negative", {"--max-connections", "-1"}, "bad value for --max-connections: -1"},
+      {"11_more_connections_than_a_process_has_descriptors", {"--max-connections", "1048577"},
+       "bad value for --max-connections: 1048577"},
       {"12_plus_sign", {"--render-queue=+5"}, "bad value for --render-queue: +5"},
       {"13_not_a_number", {"--render-queue-per-client", "many"}, "bad value for --render-queue-per-client: many"},
       {"14_unit_suffix", {"--cache-bytes", "32M"}, "bad value for --cache-bytes: 32M"},
@@ -118,6 +121,15 @@ TEST(CommandLine, RefusesWithTheSentenceThatNamesTheFault) {
   }
 }
 
+// The connection limit made from the open-file hard limit: 64 descriptors kept for the service's own, or a
+// quarter of a small limit; RLIM_INFINITY as the kernel's most.
+TEST(CommandLine, TheDefaultConnectionLimitLeavesTheServiceItsOwnDescriptors) {
+  const std::pair<std::uint64_t, unsigned> rows[] = {
+      {1024, 960}, {524288, 524224}, {1048576, 1048512}, {~std::uint64_t{0}, 1048512}, {200, 150}, {40, 30}, {1, 1},
+  };
+  for (const auto& [hard, limit] : rows) EXPECT_EQ(DefaultMaxConnections(hard), limit) << "hard limit " << hard;
+}
+
 // help2man makes the manual page from --help: a "Usage:" line, and each option as a row that starts with
 // spaces and the option, then two spaces or more before its text, the text's further lines indented.
 TEST(CommandLine, HelpHasARowPerOptionWithItsRangeAndDefault) {
@@ -133,6 +145,10 @@ TEST(CommandLine, HelpHasARowPerOptionWithItsRangeAndDefault) {
            "\n  --render-queue-per-client N  charts one client may have queued, 1 to 100000 (default 64)\n",
            "\n  --exit-when-idle SECONDS  exit (status 0) after this long, 1 to 86400, with no connection open\n",
            "\n  --version                show the version\n",
+           "\n  --max-connections N      connections held at once, 1 to 1048576; at the limit, idle ones and then\n"
+           "                           the oldest unfinished ones are closed to make room, or else new ones are\n"
+           "                           answered 503 (default: the open-file hard limit less 64 for the\n"
+           "                           service's own files, 524224 under systemd's default limit)\n",
        })
     EXPECT_NE(help.find(row), std::string::npos) << row << "\nin:\n" << help;
 
