@@ -53,11 +53,12 @@ constexpr std::chrono::milliseconds kFirstDrainCheck{1};
 constexpr std::chrono::milliseconds kLastDrainCheck{128};
 
 // Whether the client has sent no byte for `nanoseconds`: on a keep-alive connection awaited that long, whether
-// it is idle, or has begun a request libmicrohttpd has not seen the request line of. The kernel keeps the
-// time since the last data in milliseconds, in steps of its timer tick (4 ms at 250 Hz); the last request's
-// bytes came before its answer was sent, so a few ticks of leeway cannot count them as new.
+// it is idle, or has begun a request whose request line libmicrohttpd has not seen yet. The kernel keeps the
+// time of the last data in steps of its timer tick (1 to 10 ms), so a tick of leeway keeps the last
+// request's bytes, which came before its answer was sent, from counting as new; a next request begun within
+// that tick of the answer counts as none.
 bool NothingReceivedFor(int fd, std::int64_t nanoseconds) {
-  constexpr std::int64_t kLeewayMs = 20;
+  constexpr std::int64_t kLeewayMs = 10;
   tcp_info info{};
   socklen_t length = sizeof info;
   if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return true;  // no sign of a request

@@ -2,6 +2,8 @@
 
 #include <microhttpd.h>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
+#include <linux/sockios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,9 +33,11 @@
 // socket and an entry here, never a libmicrohttpd connection with its memory pool, and is dropped at the
 // request deadline, or sooner when the acceptor needs its room (Acceptor::MakeRoom).
 //
-// A refused head's connection is answered, its sending side shut, and then read and discarded for a while
-// before it is closed (as nginx's lingering close does): closing a socket that still holds unread bytes
-// resets the connection, and a reset can reach the client before it has read the answer.
+// A refused head's connection is answered, its sending side shut, and what the client still sends is read
+// and discarded (as nginx's lingering close does) until the client has acknowledged the answer: closing a
+// socket that holds unread bytes resets the connection, and a reset throws away what is still unsent or
+// unacknowledged of the answer. Acknowledged, with nothing unread, it is closed at once; at the latest after
+// kLingerNanoseconds or kLingerBytes.
 
 namespace service {
 namespace {
@@ -44,6 +48,8 @@ constexpr std::size_t kPeekBudget = 8 * kMostHeadBytes;
 // How long an answered connection is read and discarded before it is closed, and how much of it at most.
 constexpr std::int64_t kLingerNanoseconds = 2'000'000'000;
 constexpr std::size_t kLingerBytes = 256 * 1024;
+// An acknowledgement wakes no one, so a lingering connection is looked at again this often.
+constexpr int kLingerCheckMs = 10;
 
 bool WouldBlock() { return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR; }
 
@@ -179,11 +185,13 @@ void HeadGate::Answer(Entry& entry, service::Answer answer, std::string_view met
 void HeadGate::Linger(Entry& entry) {
   for (;;) {
     const ssize_t got = recv(entry.fd, buffer_.data(), buffer_.size(), MSG_DONTWAIT);
-    if (got < 0 && WouldBlock()) return;
+    if (got < 0 && WouldBlock()) break;
     if (got <= 0) return Close(entry);  // the client has closed: it has read what it wanted
     entry.read += static_cast<std::size_t>(got);
     if (entry.read > kLingerBytes) return Close(entry);
   }
+  int unacknowledged = 0;
+  if (ioctl(entry.fd, SIOCOUTQ, &unacknowledged) != 0 || unacknowledged == 0) Close(entry);
 }
 
 void HeadGate::HandOver(Entry& entry) {
@@ -223,19 +231,16 @@ void HeadGate::Expire() {
   const std::int64_t deadline = std::chrono::nanoseconds(front_.options.requestDeadline).count();
   while (!waiting_.empty() && now - waiting_.front().since > deadline) Drop(waiting_.front());
   while (!lingering_.empty() && now - lingering_.front().since > kLingerNanoseconds) Close(lingering_.front());
+  for (auto entry = lingering_.begin(); entry != lingering_.end();) Linger(*entry++);  // may close it
 }
 
 int HeadGate::MillisecondsToExpiry() const {
   std::int64_t next = -1;
   const std::int64_t deadline = std::chrono::nanoseconds(front_.options.requestDeadline).count();
   if (!waiting_.empty()) next = waiting_.front().since + deadline;
-  if (!lingering_.empty()) {
-    const std::int64_t lingerEnds = lingering_.front().since + kLingerNanoseconds;
-    next = next < 0 ? lingerEnds : std::min(next, lingerEnds);
-  }
-  if (next < 0) return -1;
-  const std::int64_t left = (next - SteadyNanoseconds() + 999'999) / 1'000'000;
-  return static_cast<int>(std::clamp<std::int64_t>(left, 0, 60'000));
+  if (next < 0 && lingering_.empty()) return -1;
+  const std::int64_t left = next < 0 ? kLingerCheckMs : (next - SteadyNanoseconds() + 999'999) / 1'000'000;
+  return static_cast<int>(std::clamp<std::int64_t>(left, 0, lingering_.empty() ? 60'000 : kLingerCheckMs));
 }
 
 std::size_t HeadGate::CloseLingering(std::size_t count) {

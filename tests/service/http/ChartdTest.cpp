@@ -325,26 +325,55 @@ TEST_F(ChartdTest, SilentAndTricklingClientsAreDroppedWhileOthersAreServed) {
   EXPECT_EQ(HttpClient().Get(Url("/health")).status, 200);
 }
 
-TEST(ChartdLimits, ConnectionsPastTheLimitAreAnswered503) {
-  ChartdProcess server({"--max-connections", "2", "--request-deadline-ms", "20000"});
-  ASSERT_TRUE(server.Started()) << server.StandardError();
-
-  // Two kept-alive connections, each known to the service because it has answered on it.
-  std::vector<std::unique_ptr<RawConnection>> held = HoldAnsweredConnections(server.Port(), 2);
-  ASSERT_EQ(held.size(), 2u);
-  const HttpReply refused = HttpClient().Get(server.Url("/health"));
-  ASSERT_TRUE(refused.ok) << refused.error;
-  EXPECT_EQ(refused.status, 503);
-  ExpectOneLineOfText(refused);
-
-  // Once they close, the service takes new clients again (it notices the closes on its own threads).
-  held.clear();
-  long status = 0;
-  for (int attempt = 0; attempt < 100 && status != 200; ++attempt) {
-    if (attempt > 0) std::this_thread::sleep_for(20ms);
-    status = HttpClient().Get(server.Url("/health")).status;
+// At the connection limit a new connection is given the place of an idle kept-alive one (the longest idle),
+// else of the oldest with a request unfinished; only with every connection busy with a whole request is it
+// answered 503.
+TEST(ChartdLimits, AtTheLimitIdleThenUnfinishedConnectionsMakeRoomElseTheAnswerIs503) {
+  enum Held { Idle, Unfinished, Busy };
+  struct Row {
+    const char* name;
+    std::vector<Held> held;  // oldest first
+    int closed;              // which of them makes room; -1: none, and the new one is answered 503
+  };
+  const Row rows[] = {
+      {"two idle: the longest idle goes", {Idle, Idle}, 0},
+      {"two unfinished: the oldest goes", {Unfinished, Unfinished}, 0},
+      {"idle before unfinished, whatever their age", {Unfinished, Idle}, 1},
+      {"unfinished before busy", {Busy, Unfinished}, 1},
+      {"all busy: 503", {Busy, Busy}, -1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ChartdProcess server({"--max-connections", "2", "--request-deadline-ms", "20000"});
+    ASSERT_TRUE(server.Started()) << server.StandardError();
+    std::vector<std::unique_ptr<RawConnection>> held;
+    for (const Held kind : row.held) {
+      if (kind == Idle) {
+        auto answered = HoldAnsweredConnections(server.Port(), 1);
+        ASSERT_EQ(answered.size(), 1u);
+        held.push_back(std::move(answered.front()));
+      } else if (kind == Unfinished) {
+        held.push_back(std::make_unique<RawConnection>(server.Port()));
+        ASSERT_TRUE(held.back()->Send("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+      } else {
+        auto busy = HoldBusyConnections(server.Port(), 1);
+        ASSERT_EQ(busy.size(), 1u);
+        held.push_back(std::move(busy.front()));
+      }
+      std::this_thread::sleep_for(10ms);  // so that the next is younger on a coarse clock too
+    }
+    const HttpReply reply = HttpClient().Get(server.Url("/health"));
+    ASSERT_TRUE(reply.ok) << reply.error;
+    if (row.closed < 0) {
+      EXPECT_EQ(reply.status, 503);
+      EXPECT_EQ(reply.body, "too many connections; try again later\n");
+      ExpectOneLineOfText(reply);
+      continue;
+    }
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    EXPECT_TRUE(held[row.closed]->WaitForClose(5s));
+    EXPECT_FALSE(held[1 - row.closed]->WaitForClose(100ms)) << "the other one stays";
   }
-  EXPECT_EQ(status, 200);
 }
 
 // More connections at once than the service keeps open, even with the room it leaves for answering 503:
@@ -378,7 +407,9 @@ TEST(ChartdLimits, AFloodPastEveryLimitLeavesTheServiceAnswering) {
 // At the open-file limit the service cannot take a connection; the client waits in the queue, is served
 // once others close, and the service says what would help.
 TEST(ChartdLimits, ClientsPastTheOpenFileLimitWaitAndAreServed) {
-  ChartdProcess server({"--threads", "1", "--request-deadline-ms", "20000"}, {"prlimit", "--nofile=40:40", "--"});
+  // A connection limit past what 40 descriptors allow, so that the descriptors run out first.
+  ChartdProcess server({"--threads", "1", "--request-deadline-ms", "20000", "--max-connections", "1000"},
+                       {"prlimit", "--nofile=40:40", "--"});
   ASSERT_TRUE(server.Started()) << server.FirstLine() << server.StandardError();
   std::vector<std::unique_ptr<RawConnection>> held;
   for (int i = 0; i < 50; ++i) held.push_back(std::make_unique<RawConnection>(server.Port()));

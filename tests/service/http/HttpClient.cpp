@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace servicetest {
 namespace {
@@ -102,9 +104,10 @@ HttpReply HttpClient::Perform(const std::string& method, const std::string& url,
   return reply;
 }
 
-RawConnection::RawConnection(int port, const char* source) {
+RawConnection::RawConnection(int port, const char* source, int receiveBuffer) {
   fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) return;
+  if (receiveBuffer > 0) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
   sockaddr_in local{};
   local.sin_family = AF_INET;
   if (source != nullptr &&
@@ -170,6 +173,36 @@ bool RawConnection::WaitForClose(std::chrono::milliseconds limit) {
     if (recv(fd_, buffer, sizeof buffer, 0) <= 0) return ended_ = true;
   }
   return false;
+}
+
+std::size_t RawConnection::Unread() const {
+  int unread = 0;
+  return fd_ >= 0 && ioctl(fd_, FIONREAD, &unread) == 0 ? static_cast<std::size_t>(unread) : 0;
+}
+
+std::vector<std::unique_ptr<RawConnection>> HoldBusyConnections(int port, int count) {
+  // An SVG of a version 40 symbol is about 110 KB; thirty of them are more than the kernel buffers on both
+  // sides take, whatever they have grown to.
+  const std::string request = "GET /chart?cht=qr&chs=547x547&chld=L&chof=svg&chl=" + std::string(2900, 'b') +
+                              " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  std::string pipelined;
+  for (int i = 0; i < 30; ++i) pipelined += request;
+  std::vector<std::unique_ptr<RawConnection>> busy;
+  for (int i = 0; i < count; ++i) {
+    auto connection = std::make_unique<RawConnection>(port, nullptr, 4096);
+    if (!connection->Send(pipelined)) break;
+    // Held once what arrives has stopped growing for 200 ms.
+    std::size_t last = 0;
+    int steady = 0;
+    for (const auto giveUp = Clock::now() + std::chrono::seconds(5); steady < 10 && Clock::now() < giveUp;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      const std::size_t unread = connection->Unread();
+      steady = unread > 0 && unread == last ? steady + 1 : 0;
+      last = unread;
+    }
+    busy.push_back(std::move(connection));
+  }
+  return busy;
 }
 
 std::vector<std::unique_ptr<RawConnection>> HoldAnsweredConnections(int port, int count) {

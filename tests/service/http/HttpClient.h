@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 
 #include <chrono>
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <string>
@@ -44,10 +45,11 @@ class HttpClient {
 };
 
 // A plain TCP connection to 127.0.0.1:port, for idle, trickling and held connections; from `source` (another
-// loopback address such as "127.0.0.2", so that the service sees another client) when given.
+// loopback address such as "127.0.0.2", so that the service sees another client) when given; with a receive
+// buffer of `receiveBuffer` bytes (SO_RCVBUF) when given, for a client that takes its answers slowly.
 class RawConnection {
  public:
-  explicit RawConnection(int port, const char* source = nullptr);
+  explicit RawConnection(int port, const char* source = nullptr, int receiveBuffer = 0);
   ~RawConnection();
   RawConnection(const RawConnection&) = delete;
   RawConnection& operator=(const RawConnection&) = delete;
@@ -64,6 +66,8 @@ class RawConnection {
   bool WaitForClose(std::chrono::milliseconds limit);
   // Whether a receive has met the peer's end of stream (or a reset).
   bool Ended() const { return ended_; }
+  // Bytes arrived and not yet received (FIONREAD).
+  std::size_t Unread() const;
 
  private:
   int fd_ = -1;
@@ -73,6 +77,12 @@ class RawConnection {
 // `count` connections to 127.0.0.1:port, each answered once (GET /health) and kept open, so that the
 // service counts them; fewer when one was not answered within 5 s.
 std::vector<std::unique_ptr<RawConnection>> HoldAnsweredConnections(int port, int count);
+
+// `count` connections to 127.0.0.1:port, each busy: it has asked for large answers and reads none of them,
+// so the service is held sending its first answers (until its idle time-out, 10 s), with its whole requests
+// under way. Given once the bytes arriving on each have stopped for a while (bounded: 5 s); fewer when one
+// could not connect or send.
+std::vector<std::unique_ptr<RawConnection>> HoldBusyConnections(int port, int count);
 
 // One answer as it came over a raw connection.
 struct RawAnswer {

@@ -102,6 +102,7 @@ TEST(ChartdMetrics, EveryFamilyIsThereFromTheStartAndCountsWhatWasSent) {
       {"vantile_chartd_open_connections", "gauge"},
       {"vantile_chartd_connections_refused", "counter"},
       {"vantile_chartd_slow_clients_dropped", "counter"},
+      {"vantile_chartd_idle_closed", "counter"},
       {"vantile_chartd_cache_hits", "counter"},
       {"vantile_chartd_cache_misses", "counter"},
       {"vantile_chartd_cache_bytes", "gauge"},
@@ -118,8 +119,9 @@ TEST(ChartdMetrics, EveryFamilyIsThereFromTheStartAndCountsWhatWasSent) {
   }
   for (const std::string& series :
        {Requests(200, "png"), Requests(200, "svg"), Requests(304, "gif"), Requests(400, "png"), Requests(404, "none"),
-        Requests(503, "none"), std::string("vantile_chartd_connections_refused_total{}"),
-        std::string("vantile_chartd_slow_clients_dropped_total{}"), std::string("vantile_chartd_cache_hits_total{}"),
+        Requests(415, "none"), Requests(431, "none"), Requests(501, "none"), Requests(503, "none"), Requests(505, "none"), std::string("vantile_chartd_connections_refused_total{}"),
+        std::string("vantile_chartd_slow_clients_dropped_total{}"), std::string("vantile_chartd_idle_closed_total{}"),
+        std::string("vantile_chartd_cache_hits_total{}"),
         std::string("vantile_chartd_cache_entries{}"), std::string("vantile_chartd_request_duration_seconds_count{}"),
         std::string("vantile_chartd_render_queue_length{}"), std::string("vantile_chartd_renders_total{}"),
         std::string("vantile_chartd_renders_cancelled_total{}"),
@@ -230,35 +232,73 @@ Metrics ScrapeUntil(const ChartdProcess& server, Done done, int* refusals = null
   return metrics;
 }
 
-TEST(ChartdMetrics, CountsDroppedSlowClients) {
+// A connection the service closes for the request deadline is a slow client when it had begun a request, or
+// had sent nothing at all since it opened; a kept-alive connection that sent nothing after its answer is idle.
+TEST(ChartdMetrics, AnIdleKeepAliveCloseIsNoSlowClientButASlowRequestIs) {
   ChartdProcess server({"--request-deadline-ms", "300"});
   ASSERT_TRUE(server.Started()) << server.StandardError();
-  {
-    RawConnection silent(server.Port());
-    EXPECT_TRUE(silent.WaitForClose(5s));
+  struct Row {
+    const char* name;
+    bool answeredFirst;  // a request answered before, so the connection is kept alive
+    std::string then;    // what it sends then, never finishing
+    bool idle;
+  };
+  const Row rows[] = {
+      {"kept alive, nothing more", true, "", true},
+      {"kept alive, half a request line", true, "GET /hea", false},
+      {"kept alive, a request line and headers that never end", true, "GET /health HTTP/1.1\r\nHost: x\r\n", false},
+      {"kept alive, a POST body cut short", true,
+       "POST /chart HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\ncht=qr", false},
+      {"new, nothing at all", false, "", false},
+      {"new, a head that never ends", false, "GET /health HTTP/1.1\r\nHost: x\r\nX-Slow: 1\r\n", false},
+  };
+  // All at once, so that the deadline is waited for once.
+  std::vector<std::unique_ptr<RawConnection>> connections;
+  int idle = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto connection = std::make_unique<RawConnection>(server.Port());
+    if (row.answeredFirst) {
+      ASSERT_TRUE(connection->Send("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+      ASSERT_NE(connection->ReceiveUntil("ok\n", 5s).find("ok\n"), std::string::npos);
+    }
+    // Well after the answer: the kernel dates the last bytes in timer ticks (see ConnectionWatcher.cpp).
+    if (row.answeredFirst && !row.then.empty()) std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(row.then.empty() || connection->Send(row.then));
+    idle += row.idle ? 1 : 0;
+    connections.push_back(std::move(connection));
   }
-  const Metrics metrics =
-      ScrapeUntil(server, [](const Metrics& m) { return m["vantile_chartd_slow_clients_dropped_total{}"] >= 1; });
-  EXPECT_EQ(metrics["vantile_chartd_slow_clients_dropped_total{}"], 1) << metrics.error;
+  for (std::size_t i = 0; i < connections.size(); ++i) EXPECT_TRUE(connections[i]->WaitForClose(5s)) << rows[i].name;
+  const double slow = static_cast<double>(connections.size()) - idle;
+  const Metrics metrics = ScrapeUntil(server, [&](const Metrics& m) {
+    return m["vantile_chartd_slow_clients_dropped_total{}"] + m["vantile_chartd_idle_closed_total{}"] >= 6;
+  });
+  EXPECT_EQ(metrics["vantile_chartd_idle_closed_total{}"], idle) << metrics.error;
+  EXPECT_EQ(metrics["vantile_chartd_slow_clients_dropped_total{}"], slow);
   EXPECT_EQ(metrics["vantile_chartd_connections_refused_total{}"], 0);
 }
 
+// With every connection busy with a whole request (here: answers it does not read), a new one is answered
+// 503. Its request is counted once its answer has gone out whole, which can be after the client has read it
+// and asked again on another connection: the counts are read once no request but the scrape is in flight.
 TEST(ChartdMetrics, CountsConnectionsRefusedAtTheLimit) {
   ChartdProcess server({"--max-connections", "2", "--request-deadline-ms", "20000"});
   ASSERT_TRUE(server.Started()) << server.StandardError();
   {
-    // Two connections held, each answered so that the service knows it: a third is refused.
-    const auto held = HoldAnsweredConnections(server.Port(), 2);
-    ASSERT_EQ(held.size(), 2u);
+    const auto busy = HoldBusyConnections(server.Port(), 2);
+    ASSERT_EQ(busy.size(), 2u);
     EXPECT_EQ(HttpClient().Get(server.Url("/metrics")).status, 503);
   }
   // Until the service has seen the two close, scrapes are refused too; each one counts.
   int refusals = 1;
-  const Metrics metrics = ScrapeUntil(server, [](const Metrics& m) { return m.error.empty(); }, &refusals);
+  const Metrics metrics = ScrapeUntil(
+      server, [](const Metrics& m) { return m.error.empty() && m["vantile_chartd_requests_in_flight{}"] == 1; },
+      &refusals);
   EXPECT_EQ(metrics["vantile_chartd_connections_refused_total{}"], refusals) << metrics.error;
   EXPECT_EQ(metrics[Requests(503, "none")], refusals);
   EXPECT_EQ(metrics["vantile_chartd_unavailable_total{reason=connection_limit}"], refusals);
   EXPECT_EQ(metrics["vantile_chartd_slow_clients_dropped_total{}"], 0);
+  EXPECT_EQ(metrics["vantile_chartd_idle_closed_total{}"], 0);
 }
 
 }  // namespace
