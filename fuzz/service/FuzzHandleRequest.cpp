@@ -1,6 +1,7 @@
-// HandleRequest on arbitrary requests. The first byte picks the method, whether a cache is used and whether
+// HandleRequest on arbitrary requests. The first byte picks the method, whether a cache is used, whether
 // the request goes through PrepareAnswer as the HTTP front with a render pool takes it (an answer now, or a
-// chart left for a render thread, drawn afterwards); the rest is split at the first three zero bytes into
+// chart left for a render thread, drawn afterwards) and whether a POST says its body is a multipart form
+// (which only a 415 may answer); the rest is split at the first three zero bytes into
 // path, query, body and If-None-Match. The request must never crash and gets only the statuses the chart
 // service answers with (a 500 is a bug); a chart left for later is a GET, HEAD or POST of /chart with a cost.
 #include <cstdint>
@@ -40,7 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   service::ServiceContext context;
   context.cache = useCache;
   context.metricsPage = [] { return std::string("# metrics\n"); };
-  const service::ServiceRequest request{method, path, query, body, ifNoneMatch};
+  const bool multipart = (data[0] & 32) != 0;
+  const std::string_view contentType = multipart ? "Multipart/form-data; boundary=b" : "";
+  const service::ServiceRequest request{method, path, query, body, ifNoneMatch, contentType};
   service::Answer answer;
   if (data[0] & 16) {
     std::variant<service::Answer, service::DeferredAnswer> prepared = service::PrepareAnswer(request, context);
@@ -67,6 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 304:
       if (!answer.body.empty() || !tagged() || method == "POST") std::abort();
       break;
+    case 415:
+      if (!multipart || method != "POST" || path != "/chart") std::abort();
+      [[fallthrough]];
     case 400:
     case 404:
     case 405:

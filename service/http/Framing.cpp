@@ -51,13 +51,11 @@ HttpVersion VersionOf(std::string_view version) {
   return version[7] == '0' ? HttpVersion::OneZero : HttpVersion::OneOne;
 }
 
-std::optional<Answer> RequestLineTooLong(const FramingInput& request) {
+std::optional<Answer> LineLength(const FramingInput& request) {
   // The line as sent, less its CRLF: method, target and version with a space between each.
   const std::size_t length = request.method.size() + 1 + request.target.size() + 1 + request.version.size();
   if (length <= kMaxRequestLine) return std::nullopt;
-  return Refusal(MHD_HTTP_URI_TOO_LONG, "request line of " + std::to_string(length) +
-                                            " bytes is too long; at most " + std::to_string(kMaxRequestLine) +
-                                            " are accepted (send long data as a POST body)");
+  return RequestLineTooLong();
 }
 
 std::optional<Answer> TargetBytes(const FramingInput& request) {
@@ -143,7 +141,7 @@ std::optional<Answer> AnnouncedBodyTooLarge(const FramingInput& request) {
 
 // In the order they are checked; the first fault found is the answer.
 constexpr std::optional<Answer> (*kFramingChecks[])(const FramingInput&) = {
-    &RequestLineTooLong,     // 414
+    &LineLength,             // 414
     &TargetBytes,            // 400: a space, a NUL, a control character
     &Version,                // 505 for another major version, 400 for no version
     &HeaderSectionTooLarge,  // 431
@@ -197,6 +195,12 @@ Answer Refusal(int status, std::string line) {
   Answer answer = TextAnswer(status, std::move(line));
   answer.headers.emplace_back(MHD_HTTP_HEADER_CONNECTION, "close");
   return answer;
+}
+
+Answer RequestLineTooLong() {
+  // A line still coming is refused as soon as it is too long, so its length in all is not known.
+  return Refusal(MHD_HTTP_URI_TOO_LONG, "request line is too long; at most " + std::to_string(kMaxRequestLine) +
+                                            " bytes are accepted (send long data as a POST body)");
 }
 
 Answer BodyTooLarge() {

@@ -60,6 +60,9 @@ std::optional<Answer> CheckFraming(const FramingInput& request);
 // which nothing more is read on its connection.
 Answer Refusal(int status, std::string line);
 
+// The 414 for a request line over kMaxRequestLine (a Refusal).
+Answer RequestLineTooLong();
+
 // The 413 for a body over kMaxPostBody, announced or sent.
 Answer BodyTooLarge();
 

@@ -43,9 +43,7 @@ std::optional<Answer> PartialLineFault(std::string_view partial) {
   const std::size_t space = partial.find(' ');
   const std::string_view method = partial.substr(0, space);
   if (!std::all_of(method.begin(), method.end(), &IsTokenCharacter) || (space == 0)) return NotARequestLine();
-  if (partial.size() > kMaxRequestLine + 1)  // its CR may have come without its LF
-    return Refusal(MHD_HTTP_URI_TOO_LONG, "request line is too long; at most " + std::to_string(kMaxRequestLine) +
-                                              " bytes are accepted (send long data as a POST body)");
+  if (partial.size() > kMaxRequestLine + 1) return RequestLineTooLong();  // its CR may have come without its LF
   return std::nullopt;
 }
 
@@ -66,6 +64,8 @@ HeadScan ScanRequestHead(std::string_view bytes) {
     if (std::optional<Answer> fault = PartialLineFault(partial)) return Refused(scan, std::move(*fault));
     return scan;
   }
+  // Measured before its parts, as an unended line is (PartialLineFault): the same bytes, the same verdict.
+  if (line->size() > kMaxRequestLine) return Refused(scan, RequestLineTooLong());
   const std::size_t first = line->find(' ');
   const std::size_t last = line->rfind(' ');
   if (first == std::string_view::npos || first == last || first == 0) return Refused(scan, NotARequestLine());
@@ -85,6 +85,8 @@ HeadScan ScanRequestHead(std::string_view bytes) {
     if (field->empty()) break;
     headers.bytes += next - at;
     at = next;
+    // Past the limit, refused before its content is read, as it is while the line is still coming.
+    if (headers.bytes > kMaxHeaderSection) break;
     // A line that starts with whitespace continues the one before (obs-fold), which RFC 9112 (5.2) lets a
     // server refuse; libmicrohttpd 0.9.75 would splice it into a name of its own making.
     if (field->front() == ' ' || field->front() == '\t')
