@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "service/render/RenderCost.h"
 #include "tests/service/support/DecodeQr.h"
@@ -24,6 +25,29 @@ std::string HeaderValue(const Answer& answer, const std::string& name) {
     if (key == name) return value;
   }
   return {};
+}
+
+// A POST's body is read as a form whatever its type says (fetch() sends text/plain), except a multipart
+// body, which is refused with the way to send the keys.
+TEST(HandleRequest, APostBodyIsReadAsAFormUnlessItIsMultipart) {
+  const std::pair<const char*, int> rows[] = {
+      {"", 200},
+      {"application/x-www-form-urlencoded", 200},
+      {"text/plain;charset=UTF-8", 200},
+      {"multipart/form-data; boundary=x", 415},
+      {"Multipart/Form-Data; boundary=x", 415},
+      {"multipart/mixed", 415},
+  };
+  for (const auto& [contentType, status] : rows) {
+    SCOPED_TRACE(contentType);
+    const Answer answer = HandleRequest({"POST", "/chart", "", kWindowsQuery, "", contentType}, ServiceContext());
+    EXPECT_EQ(answer.status, status);
+    if (status == 415) {
+      EXPECT_EQ(answer.body,
+                "a multipart body is not read; send the keys as an application/x-www-form-urlencoded body "
+                "(curl --data-urlencode, not -F)\n");
+    }
+  }
 }
 
 TEST(HandleRequest, DispatchesByPathAndMethod) {
