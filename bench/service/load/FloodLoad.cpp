@@ -2,8 +2,9 @@
 // connections while another asks for typical charts and times each answer. run-flood starts the service and
 // runs this; by hand:
 //   bench_service_flood --port PORT [--seconds 10] [--flood-connections 64] [--typical-connections 2]
-//                       [--phases typical,flood,both] [--service-pid PID]
-// Phases, each --seconds long, one after the other: "typical" alone, "flood" alone, "both" at once. Every
+//                       [--phases typical,flood,both,own] [--service-pid PID]
+// Phases, each --seconds long, one after the other: "typical" alone, "flood" alone, "both" at once, and "own":
+// the typical client asking from the flood's own address, so that the service sees one client. Every
 // query is distinct (a counter in its data), so the answer cache never serves one: each answer is a render.
 // The two clients are two peer addresses on loopback (127.0.0.1 floods, 127.0.0.2 asks typical charts), as a
 // service that shares its work by peer sees two clients.
@@ -41,7 +42,7 @@ struct Options {
   int typicalConnections = 2;
   std::string floodSource = "127.0.0.1";
   std::string typicalSource = "127.0.0.2";
-  std::string phases = "typical,flood,both";
+  std::string phases = "typical,flood,both,own";
   long maxRequestsPerPhase = 2000000;  // a bound on top of the time
   int servicePid = 0;                   // when given, the service's CPU time per answer is reported too
 };
@@ -277,7 +278,7 @@ bool ParseOptions(int argc, char** argv, Options& options) {
   }
   if (argc % 2 == 0 || options.port == 0) {
     std::fprintf(stderr, "usage: bench_service_flood --port PORT [--seconds 1-120] [--flood-connections N] "
-                         "[--typical-connections N] [--phases typical,flood,both] [--service-pid PID]\n");
+                         "[--typical-connections N] [--phases typical,flood,both,own] [--service-pid PID]\n");
     return false;
   }
   return true;
@@ -290,12 +291,13 @@ int main(int argc, char** argv) {
   if (!ParseOptions(argc, argv, options)) return 2;
   const Client typical{"typical", options.typicalSource, options.typicalConnections, &TypicalTarget};
   const Client flood{"flood", options.floodSource, options.floodConnections, &HeavyTarget};
+  const Client own{"typical", options.floodSource, options.typicalConnections, &TypicalTarget};
   std::printf("%d s a phase; flood: %d connections from %s, heavy charts; typical: %d connections from %s\n",
               options.seconds, flood.connections, flood.source.c_str(), typical.connections, typical.source.c_str());
   const struct {
     const char* name;
     std::vector<Client> clients;
-  } phases[] = {{"typical", {typical}}, {"flood", {flood}}, {"both", {typical, flood}}};
+  } phases[] = {{"typical", {typical}}, {"flood", {flood}}, {"both", {typical, flood}}, {"own", {own, flood}}};
   for (const auto& phase : phases) {
     if (options.phases.find(phase.name) == std::string::npos) continue;
     std::vector<Tally> tallies(phase.clients.size());
