@@ -2,9 +2,11 @@
 
 #include <microhttpd.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <linux/sockios.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -38,7 +40,22 @@
 // for work: with one waiting, the render is taken at once and there is nothing to save. HTTP/1.0 gets no
 // 1xx: its queued charts are drawn even for a client that has gone.
 
+// The render threads run at a lower priority (nice 10) than the rest of the service. Drawing is the service's
+// only heavy work; the connection threads and the acceptor only read, hand over and send, and each of their
+// delays is a client's. With the render threads as many as the cores and all busy (a flood of heavy charts),
+// a woken connection thread otherwise waits for a core behind them: a typical chart from the flood's own
+// address, drawn 0.2 ms after 0.3 ms in the queue and 0.6 ms after its request line, reached curl 5 ms after
+// its request (p50; p90 7 ms), the time lost in accepting its connection and reading its request. At nice
+// 10 the same chart reached curl in 1.0 ms (p90 1.6 to 2.8 ms), and the flood's rate did not move (2,000
+// heavy charts a second either way, on 8 cores shared with the load client). SCHED_BATCH changed nothing.
+// A thread may lower its own priority unprivileged; when it cannot, the threads draw at the service's.
+
 namespace service {
+namespace {
+
+constexpr int kRenderNice = 10;
+
+}  // namespace
 
 RenderPool::RenderPool(unsigned threads, RenderSchedulerLimits limits, ConnectionTable& connections,
                        ConnectionWatcher& watcher, ServiceMetrics* metrics)
@@ -92,6 +109,7 @@ Answer RenderPool::Unavailable(RenderRefusal refusal) {
 
 // The render threads: each takes the next render the scheduler picks, makes it and resumes its connection.
 void RenderPool::Render() {
+  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kRenderNice);  // this thread only, on Linux
   while (std::optional<RenderQueue<RenderJob>::Taken> taken = queue_.Take()) {
     RenderJob& job = taken->job;
     if (metrics_) metrics_->RenderTaken(std::chrono::steady_clock::now() - job.queued);
