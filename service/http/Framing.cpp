@@ -76,10 +76,11 @@ std::optional<Answer> Version(const FramingInput& request) {
 }
 
 std::optional<Answer> HeaderSectionTooLarge(const FramingInput& request) {
-  if (request.headers->bytes <= kMaxHeaderSection) return std::nullopt;
+  if (request.headers->bytes <= kMaxHeaderSection && request.headers->fields <= kMaxHeaderFields) return std::nullopt;
   // A head still coming is refused as soon as it is too large, so its size in all is not known.
   return Refusal(MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE,
-                 "request headers are too large; at most " + std::to_string(kMaxHeaderSection) + " bytes are accepted");
+                 "request headers are too large; at most " + std::to_string(kMaxHeaderSection) + " bytes in " +
+                     std::to_string(kMaxHeaderFields) + " fields are accepted");
 }
 
 std::optional<Answer> HeaderNames(const FramingInput& request) {

@@ -16,14 +16,19 @@ namespace service {
 
 // The limits of the wire format, fixed by the chart service's contract.
 inline constexpr std::size_t kMaxRequestLine = 32 * 1024;    // longer request lines are answered 414
-inline constexpr std::size_t kMaxHeaderSection = 32 * 1024;  // longer header sections are answered 431
+inline constexpr std::size_t kMaxHeaderSection = 16 * 1024;  // longer header sections are answered 431
+inline constexpr unsigned kMaxHeaderFields = 100;            // so are more header fields than this
 inline constexpr std::size_t kMaxPostBody = 64 * 1024;       // longer POST bodies are answered 413
 
-// libmicrohttpd keeps the request line and headers in a per-connection memory pool and answers with its own
-// HTML page when they do not fit (414, 431). The pool is made this big, for heads well past kMaxRequestLine
-// and kMaxHeaderSection, so that the front measures them itself and answers with a line of text. The pool
-// is mmap'ed, so pages a connection never touches cost nothing.
-inline constexpr std::size_t kConnectionMemory = 128 * 1024;
+// libmicrohttpd 0.9.75 keeps a request's line and headers in a memory pool of each connection, and answers
+// with its own HTML page when they do not fit (414, 431). The pool is made big enough for every head within
+// the limits above (a request line of 32 KiB and 16 KiB of headers in 100 fields, each field a 48-byte entry
+// in the pool beside its bytes, and the answer's header block), so that the front refuses what is too large
+// with its own line of text; only a later request on a kept-alive connection that is larger than the pool
+// gets libmicrohttpd's page. It is no bigger: libmicrohttpd zeroes the whole pool after every request, so
+// every connection that has been answered keeps all of it resident, 64 KiB and about 700 bytes more in all
+// (with 128 KiB, 5,000 idle kept-alive connections took 660 MB).
+inline constexpr std::size_t kConnectionMemory = 64 * 1024;
 
 // What the framing checks need of a request's header fields, learnt one field at a time.
 struct HeaderFacts {
@@ -32,6 +37,7 @@ struct HeaderFacts {
   void Add(std::string_view name, std::string_view value);
 
   std::size_t bytes = 0;  // the header section's size, line ends included: the caller's to set
+  unsigned fields = 0;    // the header lines: the caller's to set
   unsigned hosts = 0;     // Host fields
   unsigned lengths = 0;   // Content-Length fields
   bool lengthMalformed = false;  // one of them is not a plain decimal number

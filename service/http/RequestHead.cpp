@@ -85,8 +85,8 @@ HeadScan ScanRequestHead(std::string_view bytes) {
     if (field->empty()) break;
     headers.bytes += next - at;
     at = next;
-    // Past the limit, refused before its content is read, as it is while the line is still coming.
-    if (headers.bytes > kMaxHeaderSection) break;
+    // Past a limit, refused before its content is read, as it is while the line is still coming.
+    if (++headers.fields > kMaxHeaderFields || headers.bytes > kMaxHeaderSection) break;
     // A line that starts with whitespace continues the one before (obs-fold), which RFC 9112 (5.2) lets a
     // server refuse; libmicrohttpd 0.9.75 would splice it into a name of its own making.
     if (field->front() == ' ' || field->front() == '\t')

@@ -27,11 +27,11 @@ struct HeadScan {
 // Scans `bytes`, what a client has sent on a new connection, from its first byte: empty lines, then
 // `METHOD SP TARGET SP VERSION` and header lines, each ending in CRLF (or LF alone), then an empty line. A
 // fault is found as soon as the bytes show it (a first byte that cannot start a method is refused at once);
-// a request line past kMaxRequestLine is refused 414 and a header section past kMaxHeaderSection 431 without
-// waiting for their ends. A whole head is checked by CheckFraming. Never throws but std::bad_alloc.
+// a request line past kMaxRequestLine is refused 414 and a header section past kMaxHeaderSection or
+// kMaxHeaderFields 431 without waiting for their ends. A whole head is checked by CheckFraming. Never throws but std::bad_alloc.
 HeadScan ScanRequestHead(std::string_view bytes);
 
 // The most bytes ScanRequestHead needs to come to a verdict: a head that has not ended within them is refused.
-inline constexpr std::size_t kMostHeadBytes = 66 * 1024;
+inline constexpr std::size_t kMostHeadBytes = 50 * 1024;
 
 }  // namespace service

@@ -83,7 +83,8 @@ std::string JoinedIfNoneMatch(MHD_Connection* connection) {
 
 HeaderFacts HeaderFactsOf(MHD_Connection* connection, std::size_t requestLineBytes) {
   HeaderFacts facts;
-  MHD_get_connection_values(connection, MHD_HEADER_KIND, &AddFact, &facts);
+  const int fields = MHD_get_connection_values(connection, MHD_HEADER_KIND, &AddFact, &facts);
+  facts.fields = fields > 0 ? static_cast<unsigned>(fields) : 0;
   const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE);
   // The head's size counts the request line and the blank line that ends the head too.
   const std::size_t head = info != nullptr ? info->header_size : 0;

@@ -23,6 +23,12 @@ const std::string kHealth = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 const std::string kForm = "cht=qr&chs=120x120&chl=framed";
 const std::string kPost = "POST /chart HTTP/1.1\r\nHost: 127.0.0.1\r\n";
 
+std::string Repeat(const std::string& piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
 // A literal's bytes, a NUL inside included.
 template <std::size_t N>
 std::string Bytes(const char (&literal)[N]) {
@@ -54,7 +60,7 @@ const std::string kCoding =
     "only the chunked transfer coding is supported; send the body with Content-Length or Transfer-Encoding: chunked";
 const std::string kSpaceBeforeColon = "a header name is followed by whitespace before its colon; send Name: value";
 const std::string kControlInValue = "a header value holds a control character; values are visible characters, spaces and tabs";
-const std::string kTooLarge = "request headers are too large; at most 32768 bytes are accepted";
+const std::string kTooLarge = "request headers are too large; at most 16384 bytes in 100 fields are accepted";
 
 const Row kRows[] = {
     {"a length beside a transfer coding, and a request smuggled after the chunks",
@@ -95,7 +101,9 @@ const Row kRows[] = {
      "the request line does not end in an HTTP version; send METHOD TARGET HTTP/1.1", false},
     {"a TLS hello on the plain port, refused before it ends", Bytes("\x16\x03\x01\x02\x00\x01\x00\x01\xfc"), 400,
      "the request does not start with a request line; send METHOD TARGET HTTP/1.1", false},
-    {"headers past 32 KiB", "GET /health HTTP/1.1\r\nHost: x\r\n" + Padding(40 * 1024) + "\r\n", 431, kTooLarge},
+    {"headers past 16 KiB", "GET /health HTTP/1.1\r\nHost: x\r\n" + Padding(20 * 1024) + "\r\n", 431, kTooLarge},
+    {"more than 100 header fields", "GET /health HTTP/1.1\r\nHost: x\r\n" + Repeat("A: b\r\n", 100) + "\r\n", 431,
+     kTooLarge},
     {"headers past 128 KiB, refused before they end", "GET /health HTTP/1.1\r\nHost: x\r\n" + Padding(140 * 1024), 431,
      kTooLarge, false},
     {"a 40 KiB request line, refused before it ends", "GET /health?pad=" + std::string(40 * 1024, 'x'), 414,
