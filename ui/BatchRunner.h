@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <memory>
+#include <thread>
+
+#include "batch/ChartBatch.h"
+
+namespace ui {
+
+// A run of many charts (batch::RunBatch) on a thread of its own, told to the window on the window's thread:
+// every signal comes through the window's event loop (queued), so the window stays responsive and its
+// handlers never meet the run's thread. One run at a time.
+class BatchRunner : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit BatchRunner(QObject* parent = nullptr);
+  // Abandons a run under way (its charts in flight dropped, its record still written) and waits for it.
+  ~BatchRunner() override;
+  BatchRunner(const BatchRunner&) = delete;
+  BatchRunner& operator=(const BatchRunner&) = delete;
+
+  // Starts the run of `plan` with `settings`; false when one is under way or no thread could be had.
+  bool Start(batch::BatchPlan plan, batch::BatchSettings settings);
+  // Begins no chart more; those in flight are finished and written, and then `finished` comes.
+  void Cancel();
+  // From Start until `finished` has been sent.
+  bool Running() const noexcept { return running_; }
+  bool Cancelling() const noexcept { return running_ && stop_ && stop_->Cancelled(); }
+
+  const batch::BatchPlan& Plan() const noexcept { return plan_; }
+  const batch::BatchSettings& Settings() const noexcept { return settings_; }
+  // The last run's result, once `finished` has come.
+  const batch::BatchResult& Result() const noexcept { return result_; }
+
+ signals:
+  // Row `row` of the plan is done: its outcome (Result() has it too once the run is over).
+  void rowDone(int row, const batch::RowOutcome& outcome);
+  // The run is over and its record written (or Result().manifestError says why not).
+  void finished();
+
+ private:
+  batch::BatchPlan plan_;
+  batch::BatchSettings settings_;
+  batch::BatchResult result_;
+  std::unique_ptr<batch::BatchStop> stop_;
+  std::thread thread_;
+  bool running_ = false;
+};
+
+}  // namespace ui
+
+Q_DECLARE_METATYPE(batch::RowOutcome)
