@@ -38,7 +38,8 @@ class BatchRunner : public QObject {
  signals:
   // Row `row` of the plan is done: its outcome (Result() has it too once the run is over).
   void rowDone(int row, const batch::RowOutcome& outcome);
-  // The run is over and its record written (or Result().manifestError says why not).
+  // The run is over and its record written (or Result().manifestError says why not). Sent on the runner's
+  // own thread after every rowDone, once Running() is false.
   void finished();
 
  private:

@@ -96,8 +96,10 @@ BatchWindow::BatchWindow(BatchService service, QWidget* parent)
   connect(btnStart, &QPushButton::clicked, this, [this] { btnStartClick(); });
   connect(btnCancel, &QPushButton::clicked, this, [this] { btnCancelClick(); });
   connect(btnClose, &QPushButton::clicked, this, &BatchWindow::reject);
+  // rowDone comes from the run's thread, queued; finished comes on the window's thread after the last of
+  // them, and the window has taken it in by the time the runner says it runs no more.
   connect(runner_.get(), &BatchRunner::rowDone, this, &BatchWindow::RowDone, Qt::QueuedConnection);
-  connect(runner_.get(), &BatchRunner::finished, this, &BatchWindow::RunFinished, Qt::QueuedConnection);
+  connect(runner_.get(), &BatchRunner::finished, this, &BatchWindow::RunFinished, Qt::DirectConnection);
 }
 
 BatchWindow::~BatchWindow() {
@@ -386,14 +388,23 @@ void BatchWindow::RowDone(int row, const batch::RowOutcome& outcome) {
   const batch::BatchPlan& plan = runner_->Plan();
   if (row < 0 || static_cast<std::size_t>(row) >= plan.rows.size()) return;
   const auto line = plan.rows[static_cast<std::size_t>(row)].line;
+  QString item;
   if (outcome.result == batch::RowResult::Failed) {
-    lstFailures->addItem(QStringLiteral("Line %1: %2").arg(line).arg(QString::fromStdString(outcome.text)));
+    item = QStringLiteral("Line %1: %2").arg(line).arg(QString::fromStdString(outcome.text));
   } else if (outcome.result == batch::RowResult::Written && outcome.readBack != imaging::ReadBack::AsTyped) {
-    lstFailures->addItem(QStringLiteral("Line %1, %2: %3")
-                             .arg(line)
-                             .arg(QString::fromStdString(plan.fileNames[static_cast<std::size_t>(row)]),
-                                  QString::fromStdString(outcome.text)));
+    item = QStringLiteral("Line %1, %2: %3")
+               .arg(line)
+               .arg(QString::fromStdString(plan.fileNames[static_cast<std::size_t>(row)]),
+                    QString::fromStdString(outcome.text));
+  } else {
+    return;
   }
+  // Rows end in the order their answers come; the list keeps the order of the lines.
+  int at = lstFailures->count();
+  while (at > 0 && lstFailures->item(at - 1)->data(Qt::UserRole).toInt() > row) --at;
+  auto* entry = new QListWidgetItem(item);
+  entry->setData(Qt::UserRole, row);
+  lstFailures->insertItem(at, entry);
 }
 
 void BatchWindow::RunFinished() {
