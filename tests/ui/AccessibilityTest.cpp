@@ -17,6 +17,7 @@
 #include "base/BuildSettings.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "UiTestSupport.h"
+#include "ui/BatchWindow.h"
 #include "ui/DataEditor.h"
 #include "ui/ImageView.h"
 #include "ui/Unit1.h"
@@ -48,6 +49,8 @@ class AccessibilityTest : public QObject {
   void eachControlSaysWhatItIs_data();
   void eachControlSaysWhatItIs();
   void theMailLineIsALinkToPress();
+  void theBatchWindowSaysWhatEachControlIs_data();
+  void theBatchWindowSaysWhatEachControlIs();
   void keyboardOpensTheChartsMenu_data();
   void keyboardOpensTheChartsMenu();
 
@@ -116,6 +119,57 @@ void AccessibilityTest::eachControlSaysWhatItIs() {
   // The verdict comes from a thread of its own, after the chart is on the screen.
   QTRY_COMPARE(interface->text(QAccessible::Name), name);
   QTRY_COMPARE(interface->text(QAccessible::Description), description);
+  QCOMPARE(LabelledBy(interface), labelledBy);
+}
+
+void AccessibilityTest::theBatchWindowSaysWhatEachControlIs_data() {
+  QTest::addColumn<QString>("control");  // the object name
+  QTest::addColumn<int>("role");
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<QString>("description");
+  QTest::addColumn<QStringList>("labelledBy");
+  const QStringList none;
+  // clang-format off
+  QTest::newRow("the window: a dialog named by its caption")
+      << "BatchWindow" << int(QAccessible::Dialog) << "Make Charts from a List" << "" << none;
+  QTest::newRow("the list field, labelled") << "edtListFile" << int(QAccessible::EditableText) << "List file:"
+      << "A text file with one chart's data a line, or a CSV file of file names and data" << QStringList{"List file:"};
+  QTest::newRow("the folder field, labelled") << "edtFolder" << int(QAccessible::EditableText) << "Folder:"
+      << "Where the charts and their record, charts.csv, are written" << QStringList{"Folder:"};
+  QTest::newRow("the list's Browse, told apart") << "btnBrowseList" << int(QAccessible::Button)
+      << "Browse for the list file" << "" << none;
+  QTest::newRow("the folder's Browse, told apart") << "btnBrowseFolder" << int(QAccessible::Button)
+      << "Browse for the folder" << "" << none;
+  QTest::newRow("the size box, labelled") << "cbSize" << int(QAccessible::ComboBox) << "300 x 300 (Default)" << ""
+      << QStringList{"Size:"};
+  QTest::newRow("the level box, labelled") << "cbxErrCorrLevel" << int(QAccessible::ComboBox)
+      << "L  - Allows recovery of up to 7% data loss (Default)" << "" << QStringList{"Error correction:"};
+  QTest::newRow("the format box, labelled") << "cbSaveFormat" << int(QAccessible::ComboBox)
+      << "PNG - Portable Network Graphics (*.png)" << "" << QStringList{"Format:"};
+  QTest::newRow("the progress bar") << "pbProgress" << int(QAccessible::ProgressBar) << "Progress" << "" << none;
+  QTest::newRow("the failures") << "lstFailures" << int(QAccessible::List) << "Failures"
+      << "The rows whose chart failed, and the charts that do not scan as typed, by line" << none;
+  QTest::newRow("Start") << "btnStart" << int(QAccessible::Button) << "Start" << "" << none;
+  QTest::newRow("Close") << "btnClose" << int(QAccessible::Button) << "Close" << "" << none;
+  // clang-format on
+}
+
+void AccessibilityTest::theBatchWindowSaysWhatEachControlIs() {
+  QFETCH(QString, control);
+  QFETCH(int, role);
+  QFETCH(QString, name);
+  QFETCH(QString, description);
+  QFETCH(QStringList, labelledBy);
+  window_->actMakeCharts->trigger();
+  ui::BatchWindow* batch = window_->MakeChartsWindow();
+  QVERIFY(batch != nullptr && batch->isVisible());
+  QObject* object = control == "BatchWindow" ? batch : batch->findChild<QObject*>(control);
+  QVERIFY(object != nullptr);
+  QAccessibleInterface* interface = QAccessible::queryAccessibleInterface(object);
+  QVERIFY(interface != nullptr);
+  QCOMPARE(int(interface->role()), role);
+  QCOMPARE(interface->text(QAccessible::Name), name);
+  QCOMPARE(interface->text(QAccessible::Description), description);
   QCOMPARE(LabelledBy(interface), labelledBy);
 }
 
