@@ -1,13 +1,12 @@
 #include "ui/BatchRunner.h"
 
 #include <QMetaObject>
-#include <QMetaType>
 #include <system_error>
 #include <utility>
 
 namespace ui {
 
-BatchRunner::BatchRunner(QObject* parent) : QObject(parent) { qRegisterMetaType<batch::RowOutcome>(); }
+BatchRunner::BatchRunner(QObject* parent) : QObject(parent) {}
 
 BatchRunner::~BatchRunner() {
   if (stop_) stop_->Abandon();
@@ -23,15 +22,13 @@ bool BatchRunner::Start(batch::BatchPlan plan, batch::BatchSettings settings) {
   stop_ = std::make_unique<batch::BatchStop>();
   try {
     thread_ = std::thread([this, stop = stop_.get()] {
-      auto result = std::make_shared<batch::BatchResult>(
-          batch::RunBatch(plan_, settings_, *stop, [this](std::size_t row, const batch::RowOutcome& outcome) {
-            // Emitted on the run's thread to a receiver on the window's: Qt queues it.
-            emit rowDone(static_cast<int>(row), outcome);
-          }));
-      // Dropped by Qt when the runner has gone by the time the window's thread would run it.
+      auto result = std::make_shared<batch::BatchResult>(batch::RunBatch(
+          plan_, settings_, *stop, [this](std::size_t row, const batch::RowOutcome& outcome) { Keep(row, outcome); }));
+      // Dropped by Qt when the runner has gone by the time its thread would run it.
       QMetaObject::invokeMethod(
           this,
           [this, result] {
+            SendRowsDone();
             result_ = std::move(*result);
             running_ = false;
             emit finished();
@@ -43,6 +40,25 @@ bool BatchRunner::Start(batch::BatchPlan plan, batch::BatchSettings settings) {
   }
   running_ = true;
   return true;
+}
+
+void BatchRunner::Keep(std::size_t row, const batch::RowOutcome& outcome) {
+  bool first = false;
+  {
+    const std::lock_guard lock(mutex_);
+    first = pending_.empty();
+    pending_.emplace_back(row, outcome);
+  }
+  if (first) QMetaObject::invokeMethod(this, [this] { SendRowsDone(); }, Qt::QueuedConnection);
+}
+
+void BatchRunner::SendRowsDone() {
+  std::vector<std::pair<std::size_t, batch::RowOutcome>> rows;
+  {
+    const std::lock_guard lock(mutex_);
+    rows.swap(pending_);
+  }
+  for (const auto& [row, outcome] : rows) emit rowDone(static_cast<int>(row), outcome);
 }
 
 void BatchRunner::Cancel() {

@@ -2,16 +2,22 @@
 
 #include <QObject>
 #include <QString>
+#include <cstddef>
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "batch/ChartBatch.h"
 
 namespace ui {
 
 // A run of many charts (batch::RunBatch) on a thread of its own, told to the window on the window's thread:
-// every signal comes through the window's event loop (queued), so the window stays responsive and its
-// handlers never meet the run's thread. One run at a time.
+// what the run's thread reports is queued to the runner's thread and sent from there, so the window stays
+// responsive and its handlers never meet the run's thread. Rows done while the window's thread is busy come
+// in one go: hundreds of rows a second wake it once for each turn of its event loop, not once a row. One
+// run at a time.
 class BatchRunner : public QObject {
   Q_OBJECT
 
@@ -36,13 +42,21 @@ class BatchRunner : public QObject {
   const batch::BatchResult& Result() const noexcept { return result_; }
 
  signals:
-  // Row `row` of the plan is done: its outcome (Result() has it too once the run is over).
+  // Row `row` of the plan is done: its outcome (Result() has it too once the run is over). Sent on the
+  // runner's own thread.
   void rowDone(int row, const batch::RowOutcome& outcome);
   // The run is over and its record written (or Result().manifestError says why not). Sent on the runner's
   // own thread after every rowDone, once Running() is false.
   void finished();
 
  private:
+  // On the run's thread: keeps the row for the runner's thread, and wakes that one when none was waiting.
+  void Keep(std::size_t row, const batch::RowOutcome& outcome);
+  // On the runner's thread: sends rowDone for every row kept.
+  void SendRowsDone();
+
+  std::mutex mutex_;  // guards pending_
+  std::vector<std::pair<std::size_t, batch::RowOutcome>> pending_;
   batch::BatchPlan plan_;
   batch::BatchSettings settings_;
   batch::BatchResult result_;
@@ -52,5 +66,3 @@ class BatchRunner : public QObject {
 };
 
 }  // namespace ui
-
-Q_DECLARE_METATYPE(batch::RowOutcome)

@@ -31,7 +31,8 @@ namespace ui {
 
 namespace {
 
-constexpr int kNamedExamples = 5;  // of the files there already, the question names so many
+constexpr int kNamedExamples = 5;        // of the files there already, the question names so many
+constexpr int kProgressInterval = 100;   // ms between two updates of the progress bar during a run
 
 QLabel* NewLabel(QWidget* parent, const char* name, const QString& text) {
   auto* label = new QLabel(text, parent);
@@ -96,10 +97,12 @@ BatchWindow::BatchWindow(BatchService service, QWidget* parent)
   connect(btnStart, &QPushButton::clicked, this, [this] { btnStartClick(); });
   connect(btnCancel, &QPushButton::clicked, this, [this] { btnCancelClick(); });
   connect(btnClose, &QPushButton::clicked, this, &BatchWindow::reject);
-  // rowDone comes from the run's thread, queued; finished comes on the window's thread after the last of
-  // them, and the window has taken it in by the time the runner says it runs no more.
-  connect(runner_.get(), &BatchRunner::rowDone, this, &BatchWindow::RowDone, Qt::QueuedConnection);
+  // Both come on the window's thread (the runner's), finished after the last rowDone: the window has taken
+  // the end in by the time the runner says it runs no more.
+  connect(runner_.get(), &BatchRunner::rowDone, this, &BatchWindow::RowDone, Qt::DirectConnection);
   connect(runner_.get(), &BatchRunner::finished, this, &BatchWindow::RunFinished, Qt::DirectConnection);
+  progressTimer_.setInterval(kProgressInterval);
+  connect(&progressTimer_, &QTimer::timeout, this, &BatchWindow::ShowProgress);
 }
 
 BatchWindow::~BatchWindow() {
@@ -353,6 +356,7 @@ void BatchWindow::btnStartClick() {
   lblSummary->setText(QStringLiteral("Making %1 into %2.").arg(Charts(static_cast<std::size_t>(total)),
                                                              QDir::toNativeSeparators(folder)));
   ShowRunning(true);
+  progressTimer_.start();
   btnCancel->setFocus();
 }
 
@@ -381,10 +385,13 @@ QString BatchWindow::ProgressText(int done, int total) const {
   return text;
 }
 
-void BatchWindow::RowDone(int row, const batch::RowOutcome& outcome) {
-  ++done_;
+void BatchWindow::ShowProgress() {
   pbProgress->setValue(done_);
   pbProgress->setFormat(ProgressText(done_, pbProgress->maximum()));
+}
+
+void BatchWindow::RowDone(int row, const batch::RowOutcome& outcome) {
+  ++done_;
   const batch::BatchPlan& plan = runner_->Plan();
   if (row < 0 || static_cast<std::size_t>(row) >= plan.rows.size()) return;
   const auto line = plan.rows[static_cast<std::size_t>(row)].line;
@@ -441,6 +448,8 @@ void BatchWindow::RunFinished() {
                    .arg(QString::fromStdString(result.manifestError));
   }
   lblSummary->setText(summary);
+  progressTimer_.stop();
+  pbProgress->setValue(done_);
   pbProgress->setFormat(QStringLiteral("%1 of %2").arg(done_).arg(pbProgress->maximum()));
   ShowRunning(false);
   (lstFailures->count() > 0 ? static_cast<QWidget*>(lstFailures) : btnClose)->setFocus();

@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QString>
+#include <QTimer>
 #include <memory>
 #include <optional>
 #include <string>
@@ -89,11 +90,15 @@ class BatchWindow : public QDialog {
   // cancelled at the question about files that are there already).
   std::optional<batch::BatchPlan> Plan(const QString& folder);
   QString ProgressText(int done, int total) const;
+  void ShowProgress();
 
   BatchService service_;
   std::unique_ptr<BatchRunner> runner_;
   QElapsedTimer clock_;  // since the run started
   int done_ = 0;         // rows done in the run
+  // The progress bar follows done_ a few times a second, not at every row: hundreds of rows a second need
+  // not repaint it, nor tell a screen reader, hundreds of times.
+  QTimer progressTimer_;
   bool closeWhenDone_ = false;
 };
 

@@ -484,16 +484,25 @@ void BatchWindowTest::aServiceThatStopsAnsweringEndsTheRunWithTheWindowsMessage(
   QVERIFY2(batch->lblSummary->text().startsWith(
                QStringLiteral("The chart service stopped answering. 20 charts written, 0 failed, 80 not made.")),
            qPrintable(batch->lblSummary->text()));
+  // Four requests are in flight at once: the twenty answered are the first twenty to arrive, among the
+  // first rows. Each of those is whole in its file, and the record says of every row what became of it.
   const QDir folder(folder_);
-  for (int i = 1; i <= 20; ++i) {
-    QCOMPARE(ReadChart(folder.filePath(QStringLiteral("qr-%1.png").arg(i, 4, 10, QChar(u'0')))),
-             QStringLiteral("row %1").arg(i));
-  }
-  QCOMPARE(folder.entryList(QDir::Files | QDir::Hidden).size(), 21);
   const QList<QByteArray> record = ReadFile(folder.filePath(QStringLiteral("charts.csv"))).split('\n');
   QCOMPARE(record.size(), 102);
-  QVERIFY2(record[21].startsWith("qr-0021.png,21,row 21,Not made: the chart service stopped answering ("),
-           record[21].constData());
+  int written = 0;
+  for (int i = 1; i <= 100; ++i) {
+    const QString name = QStringLiteral("qr-%1.png").arg(i, 4, 10, QChar(u'0'));
+    const QByteArray line = (name + QStringLiteral(",%1,row %1,").arg(i)).toUtf8();
+    if (QFile::exists(folder.filePath(name))) {
+      ++written;
+      QCOMPARE(ReadChart(folder.filePath(name)), QStringLiteral("row %1").arg(i));
+      QCOMPARE(record[i], line + "Scans as typed.\r");
+    } else {
+      QVERIFY2(record[i].startsWith(line + "Not made: the chart service stopped answering ("), record[i].constData());
+    }
+  }
+  QCOMPARE(written, 20);
+  QCOMPARE(folder.entryList(QDir::Files | QDir::Hidden).size(), 21);
 }
 
 QTEST_MAIN(BatchWindowTest)
