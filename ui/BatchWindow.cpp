@@ -159,7 +159,11 @@ void BatchWindow::BuildLayout() {
   lstFailures->setObjectName(QStringLiteral("lstFailures"));
   lstFailures->setAccessibleName(QStringLiteral("Failures"));
   lstFailures->setAccessibleDescription(
-      QStringLiteral("The rows whose chart failed, and the charts that do not scan as typed, by line"));
+      QStringLiteral("The rows whose chart failed, and the charts written with a read-back warning, by line"));
+  // A line says the service's sentence whole: it wraps rather than running out of sight.
+  lstFailures->setWordWrap(true);
+  lstFailures->setResizeMode(QListView::Adjust);
+  lstFailures->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   btnStart = NewButton(this, "btnStart", QStringLiteral("Start"));
   btnStart->setDefault(true);  // Enter in a field starts the run
   btnCancel = NewButton(this, "btnCancel", QStringLiteral("Cancel"));
@@ -434,9 +438,8 @@ void BatchWindow::RunFinished() {
   if (notMade > 0) summary += QStringLiteral(", %1 not made").arg(notMade);
   summary += u'.';
   if (warned > 0) {
-    summary += warned == 1 ? QStringLiteral(" 1 of the charts written does not read back as typed, or not well: see below.")
-                           : QStringLiteral(" %1 of the charts written do not read back as typed, or not well: see below.")
-                                 .arg(warned);
+    summary += warned == 1 ? QStringLiteral(" 1 of the charts written has a read-back warning: see below.")
+                           : QStringLiteral(" %1 of the charts written have a read-back warning: see below.").arg(warned);
   }
   const QString record =
       QDir::toNativeSeparators(QDir(QFile::decodeName(runner_->Settings().folder.c_str()))

@@ -72,7 +72,7 @@ class BatchWindow : public QDialog {
   QComboBox* cbSaveFormat = nullptr;
   QProgressBar* pbProgress = nullptr;  // rows done of all, and the time left
   QLabel* lblSummary = nullptr;        // what the run came to
-  QListWidget* lstFailures = nullptr;  // the rows that failed, and the charts that do not scan as typed, by line
+  QListWidget* lstFailures = nullptr;  // the rows that failed, and the charts with a read-back warning, by line
   QPushButton* btnStart = nullptr;     // "Start"
   QPushButton* btnCancel = nullptr;    // "Cancel", while a run goes on
   QPushButton* btnClose = nullptr;     // "Close", while none does

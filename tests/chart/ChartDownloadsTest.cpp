@@ -16,6 +16,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using charttesting::Limits;
 using charttesting::Reply;
 using charttesting::ScopedEnv;
 using charttesting::Text;
@@ -23,12 +24,6 @@ using testsupport::HttpReply;
 using testsupport::HttpRequest;
 using testsupport::LoopbackHttpServer;
 
-chart::DownloadLimits Limits(std::chrono::milliseconds stallTimeout = 5s) {
-  chart::DownloadLimits limits;
-  limits.connectTimeout = 5s;
-  limits.stallTimeout = stallTimeout;
-  return limits;
-}
 
 // Runs the downloads until none is left (or a minute has gone by, for a test that would otherwise hang).
 std::map<std::uint64_t, chart::ChartDownloads::Ended> RunToTheEnd(chart::ChartDownloads& downloads) {

@@ -55,6 +55,10 @@ class AccessibilityTest : public QObject {
   void keyboardOpensTheChartsMenu();
 
  private:
+  // The columns of a table of controls, and the check of a row's control in `window` (or the window itself).
+  static void AddColumns();
+  void SaysWhatItIs(QWidget* window);
+
   testsupport::LoopbackHttpServer server_{[](const testsupport::HttpRequest& request) {
     return uitest::QrChartReply(request);
   }};
@@ -71,11 +75,7 @@ void AccessibilityTest::init() {
 }
 
 void AccessibilityTest::eachControlSaysWhatItIs_data() {
-  QTest::addColumn<QString>("control");  // the object name
-  QTest::addColumn<int>("role");
-  QTest::addColumn<QString>("name");
-  QTest::addColumn<QString>("description");
-  QTest::addColumn<QStringList>("labelledBy");
+  AddColumns();
   const QStringList none;
   // clang-format off
   QTest::newRow("the window: a frame named by its caption")
@@ -106,12 +106,24 @@ void AccessibilityTest::eachControlSaysWhatItIs_data() {
 }
 
 void AccessibilityTest::eachControlSaysWhatItIs() {
+  SaysWhatItIs(window_.get());
+}
+
+void AccessibilityTest::AddColumns() {
+  QTest::addColumn<QString>("control");  // the object name
+  QTest::addColumn<int>("role");
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<QString>("description");
+  QTest::addColumn<QStringList>("labelledBy");
+}
+
+void AccessibilityTest::SaysWhatItIs(QWidget* window) {
   QFETCH(QString, control);
   QFETCH(int, role);
   QFETCH(QString, name);
   QFETCH(QString, description);
   QFETCH(QStringList, labelledBy);
-  QObject* object = control == "Form1" ? window_.get() : window_->findChild<QObject*>(control);
+  QObject* object = control == window->objectName() ? window : window->findChild<QObject*>(control);
   QVERIFY(object != nullptr);
   QAccessibleInterface* interface = QAccessible::queryAccessibleInterface(object);
   QVERIFY(interface != nullptr);
@@ -123,11 +135,7 @@ void AccessibilityTest::eachControlSaysWhatItIs() {
 }
 
 void AccessibilityTest::theBatchWindowSaysWhatEachControlIs_data() {
-  QTest::addColumn<QString>("control");  // the object name
-  QTest::addColumn<int>("role");
-  QTest::addColumn<QString>("name");
-  QTest::addColumn<QString>("description");
-  QTest::addColumn<QStringList>("labelledBy");
+  AddColumns();
   const QStringList none;
   // clang-format off
   QTest::newRow("the window: a dialog named by its caption")
@@ -148,29 +156,17 @@ void AccessibilityTest::theBatchWindowSaysWhatEachControlIs_data() {
       << "PNG - Portable Network Graphics (*.png)" << "" << QStringList{"Format:"};
   QTest::newRow("the progress bar") << "pbProgress" << int(QAccessible::ProgressBar) << "Progress" << "" << none;
   QTest::newRow("the failures") << "lstFailures" << int(QAccessible::List) << "Failures"
-      << "The rows whose chart failed, and the charts that do not scan as typed, by line" << none;
+      << "The rows whose chart failed, and the charts written with a read-back warning, by line" << none;
   QTest::newRow("Start") << "btnStart" << int(QAccessible::Button) << "Start" << "" << none;
   QTest::newRow("Close") << "btnClose" << int(QAccessible::Button) << "Close" << "" << none;
   // clang-format on
 }
 
 void AccessibilityTest::theBatchWindowSaysWhatEachControlIs() {
-  QFETCH(QString, control);
-  QFETCH(int, role);
-  QFETCH(QString, name);
-  QFETCH(QString, description);
-  QFETCH(QStringList, labelledBy);
   window_->actMakeCharts->trigger();
   ui::BatchWindow* batch = window_->MakeChartsWindow();
   QVERIFY(batch != nullptr && batch->isVisible());
-  QObject* object = control == "BatchWindow" ? batch : batch->findChild<QObject*>(control);
-  QVERIFY(object != nullptr);
-  QAccessibleInterface* interface = QAccessible::queryAccessibleInterface(object);
-  QVERIFY(interface != nullptr);
-  QCOMPARE(int(interface->role()), role);
-  QCOMPARE(interface->text(QAccessible::Name), name);
-  QCOMPARE(interface->text(QAccessible::Description), description);
-  QCOMPARE(LabelledBy(interface), labelledBy);
+  SaysWhatItIs(batch);
 }
 
 void AccessibilityTest::theMailLineIsALinkToPress() {

@@ -129,14 +129,16 @@ class BatchWindowTest : public QObject {
   void filesThereAlreadyAreAskedAboutOnce();
   void badListsAreRefusedBeforeAnythingIsWritten_data();
   void badListsAreRefusedBeforeAnythingIsWritten();
-  void cancelStopsAfterTheChartsInFlight();
-  void closingWhileItRunsCancelsFirst();
+  void stoppingMidwayFinishesTheChartsInFlight_data();
+  void stoppingMidwayFinishesTheChartsInFlight();
   void aServiceThatStopsAnsweringEndsTheRunWithTheWindowsMessage();
 
  private:
   // The batch window of a main window asking `service`, opened with Ctrl+Shift+L.
   ui::BatchWindow* Open(const std::string& service);
   void Fill(ui::BatchWindow* batch, const QString& list, const QString& folder);
+  // The same, filled with a plain list of `rows` rows ("row 1" and on) and the test's folder.
+  ui::BatchWindow* OpenOnAPlainList(const std::string& service, int rows);
   static bool WaitForTheEnd(ui::BatchWindow* batch) {
     return QTest::qWaitFor([batch] { return !batch->Running(); }, kRunTime);
   }
@@ -411,24 +413,47 @@ void BatchWindowTest::badListsAreRefusedBeforeAnythingIsWritten() {
   QCOMPARE(QDir(folder_).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
 }
 
-void BatchWindowTest::cancelStopsAfterTheChartsInFlight() {
-  HeldService held(false);
+ui::BatchWindow* BatchWindowTest::OpenOnAPlainList(const std::string& service, int rows) {
   const QString list = top_->filePath(QStringLiteral("list.txt"));
-  WriteFile(list, PlainList(100));
-  ui::BatchWindow* batch = Open(held.Url());
+  WriteFile(list, PlainList(rows));
+  ui::BatchWindow* batch = Open(service);
+  if (batch != nullptr) Fill(batch, list, folder_);
+  return batch;
+}
+
+void BatchWindowTest::stoppingMidwayFinishesTheChartsInFlight_data() {
+  QTest::addColumn<QString>("how");
+  QTest::addColumn<bool>("closes");
+  QTest::newRow("Cancel") << "Cancel" << false;
+  QTest::newRow("closing the window") << "close" << true;
+  QTest::newRow("Escape") << "Escape" << true;
+}
+
+void BatchWindowTest::stoppingMidwayFinishesTheChartsInFlight() {
+  QFETCH(QString, how);
+  QFETCH(bool, closes);
+  HeldService held(false);
+  ui::BatchWindow* batch = OpenOnAPlainList(held.Url(), 100);
   QVERIFY(batch != nullptr);
-  Fill(batch, list, folder_);
   held.AnswerOnly(10);
   QTest::mouseClick(batch->btnStart, Qt::LeftButton);
   // Ten charts come; the next four are held, and the window answers meanwhile.
   QTRY_COMPARE_WITH_TIMEOUT(batch->pbProgress->value(), 10, kRunTime);
   QVERIFY(batch->btnCancel->isEnabled());
-  QTest::mouseClick(batch->btnCancel, Qt::LeftButton);
+  if (how == "Cancel") {
+    QTest::mouseClick(batch->btnCancel, Qt::LeftButton);
+  } else if (how == "close") {
+    batch->close();
+  } else {
+    QTest::keyClick(batch, Qt::Key_Escape);
+  }
+  QVERIFY(batch->isVisible());
+  QVERIFY(batch->Running());
   QVERIFY(!batch->btnCancel->isEnabled());
   QCOMPARE(batch->lblSummary->text(), QStringLiteral("Cancelling: the charts under way are being finished."));
-  QVERIFY(batch->Running());
   held.Release();
   QVERIFY(WaitForTheEnd(batch));
+  QCOMPARE(!batch->isVisible(), closes);
   QVERIFY2(batch->lblSummary->text().startsWith(QStringLiteral("Cancelled. 14 charts written, 0 failed, 86 not made.")),
            qPrintable(batch->lblSummary->text()));
   const QDir folder(folder_);
@@ -443,35 +468,10 @@ void BatchWindowTest::cancelStopsAfterTheChartsInFlight() {
   QCOMPARE(record[15], QByteArray("qr-0015.png,15,row 15,Not made: the run was cancelled.\r"));
 }
 
-void BatchWindowTest::closingWhileItRunsCancelsFirst() {
-  HeldService held(false);
-  const QString list = top_->filePath(QStringLiteral("list.txt"));
-  WriteFile(list, PlainList(100));
-  ui::BatchWindow* batch = Open(held.Url());
-  QVERIFY(batch != nullptr);
-  Fill(batch, list, folder_);
-  held.AnswerOnly(10);
-  QTest::mouseClick(batch->btnStart, Qt::LeftButton);
-  QTRY_COMPARE_WITH_TIMEOUT(batch->pbProgress->value(), 10, kRunTime);
-  batch->close();
-  QVERIFY(batch->isVisible());
-  QTest::keyClick(batch, Qt::Key_Escape);
-  QVERIFY(batch->isVisible());
-  held.Release();
-  QVERIFY(WaitForTheEnd(batch));
-  QTRY_VERIFY(!batch->isVisible());
-  QVERIFY(batch->Runner().Result().cancelled);
-  QCOMPARE(batch->Runner().Result().Count(batch::RowResult::Written), 14u);
-  QVERIFY(QFile::exists(QDir(folder_).filePath(QStringLiteral("charts.csv"))));
-}
-
 void BatchWindowTest::aServiceThatStopsAnsweringEndsTheRunWithTheWindowsMessage() {
   HeldService breaking(true);
-  const QString list = top_->filePath(QStringLiteral("list.txt"));
-  WriteFile(list, PlainList(100));
-  ui::BatchWindow* batch = Open(breaking.Url());
+  ui::BatchWindow* batch = OpenOnAPlainList(breaking.Url(), 100);
   QVERIFY(batch != nullptr);
-  Fill(batch, list, folder_);
   breaking.AnswerOnly(20);
   uitest::SeenBox seen;
   uitest::ModalDriver driver({uitest::CloseMessageBox(seen)});
