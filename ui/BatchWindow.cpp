@@ -44,7 +44,8 @@ QLabel* NewLabel(QWidget* parent, const char* name, const QString& text) {
 QPushButton* NewButton(QWidget* parent, const char* name, const QString& text) {
   auto* button = new QPushButton(text, parent);
   button->setObjectName(QString::fromLatin1(name));
-  button->setAutoDefault(false);
+  // Enter presses the button that has the focus; in a field or a box it presses Start.
+  button->setAutoDefault(true);
   return button;
 }
 
@@ -165,7 +166,7 @@ void BatchWindow::BuildLayout() {
   lstFailures->setResizeMode(QListView::Adjust);
   lstFailures->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   btnStart = NewButton(this, "btnStart", QStringLiteral("Start"));
-  btnStart->setDefault(true);  // Enter in a field starts the run
+  btnStart->setDefault(true);
   btnCancel = NewButton(this, "btnCancel", QStringLiteral("Cancel"));
   btnClose = NewButton(this, "btnClose", QStringLiteral("Close"));
 

@@ -196,6 +196,15 @@ void BatchWindowTest::opensWithTheMainWindowsSettings() {
   QCOMPARE(batch->cbxErrCorrLevel->currentIndex(), 3);
   QCOMPARE(batch->cbSaveFormat->currentIndex(), 1);
   QVERIFY(batch->btnStart->isVisible() && batch->btnClose->isVisible() && !batch->btnCancel->isVisible());
+  // Enter on a focused button presses that button, Close among them; nothing is started by it.
+  uitest::SeenBox unexpected;  // a Start with empty fields would say "Choose the list file first."
+  uitest::ModalDriver driver({uitest::CloseMessageBox(unexpected)});
+  batch->btnClose->setFocus();
+  QTest::keyClick(batch->btnClose, Qt::Key_Return);
+  QVERIFY(!batch->isVisible());
+  QCOMPARE(unexpected.text, QString());
+  form_->actMakeCharts->trigger();
+  QVERIFY(batch->isVisible());
 
   // Open, it keeps what was chosen in it; closed and opened again, it takes the main window's settings anew.
   batch->cbSize->setCurrentIndex(6);
