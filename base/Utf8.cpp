@@ -67,4 +67,16 @@ std::optional<char32_t> DecodeUtf8(std::span<const std::uint8_t> text, std::size
   return code;
 }
 
+std::optional<char32_t> DecodeUtf8(std::string_view text, std::size_t& at) {
+  return DecodeUtf8(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), at);
+}
+
+std::size_t FindInvalidUtf8(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t start = at;
+    if (!DecodeUtf8(text, at)) return start;
+  }
+  return std::string_view::npos;
+}
+
 }  // namespace base

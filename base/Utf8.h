@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace base {
 
@@ -19,5 +20,12 @@ void AppendUtf8(std::string& out, char32_t code);
 // form, a surrogate (U+D800 to U+DFFF) or a value above U+10FFFF. at then moves one byte on, so that every
 // well-formed sequence after a bad byte is still found.
 std::optional<char32_t> DecodeUtf8(std::span<const std::uint8_t> text, std::size_t& at);
+
+// The same for text held as chars (the service's query bytes).
+std::optional<char32_t> DecodeUtf8(std::string_view text, std::size_t& at);
+
+// The offset of the first byte of text where DecodeUtf8 finds no well-formed sequence, or npos when all of
+// text is well-formed UTF-8 (also when it is empty).
+std::size_t FindInvalidUtf8(std::string_view text);
 
 }  // namespace base

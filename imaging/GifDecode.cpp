@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "base/Error.h"
-#include "imaging/CodecErrorText.h"
+#include "base/GifErrorText.h"
 #include "imaging/GifRowOrder.h"
 
 namespace imaging {
@@ -21,7 +21,7 @@ std::string ReaderText(int error) {
   if (error == D_GIF_ERR_READ_FAILED) {
     return "the file ends early";
   }
-  return GifErrorText(error);
+  return base::GifErrorText(error);
 }
 
 int ReadFromMemory(GifFileType* gif, GifByteType* out, int count) {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/Error.h"
-#include "imaging/CodecErrorText.h"
+#include "base/GifErrorText.h"
 #include "imaging/GifRowOrder.h"
 
 namespace imaging {
@@ -55,7 +55,7 @@ using MapPtr = std::unique_ptr<ColorMapObject, MapFreer>;
   if (out.outOfMemory) {
     ThrowOutOfMemory();
   }
-  throw base::Error("Cannot save the GIF image: " + GifErrorText(error));
+  throw base::Error("Cannot save the GIF image: " + base::GifErrorText(error));
 }
 
 void Check(GifFileType* gif, int result) {

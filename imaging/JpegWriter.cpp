@@ -11,7 +11,7 @@
 #include <jerror.h>
 
 #include "base/Error.h"
-#include "imaging/CodecErrorText.h"
+#include "base/CodecErrorText.h"
 
 namespace imaging {
 
@@ -139,7 +139,7 @@ std::vector<std::uint8_t> EncodeJpeg(const Bitmap& bitmap) {
   std::vector<std::uint8_t> jpeg;
   JpegErrorManager errors;
   if (!CompressRows(&bitmap, pixelRow.data(), rgbRow.data(), &jpeg, &errors)) {
-    throw base::Error("The JPEG could not be made: " + CodecErrorText("libjpeg", errors.message, errors.code));
+    throw base::Error("The JPEG could not be made: " + base::CodecErrorText("libjpeg", errors.message, errors.code));
   }
   return jpeg;
 }

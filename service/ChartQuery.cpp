@@ -6,7 +6,7 @@
 #include <optional>
 #include <set>
 
-#include "service/Utf8.h"
+#include "base/Utf8.h"
 
 namespace service {
 namespace {
@@ -246,7 +246,8 @@ std::string SafeEcho(std::string_view bytes, std::size_t limit) {
   std::string out;
   std::size_t i = 0;
   while (i < bytes.size()) {
-    const std::size_t length = Utf8SequenceLength(bytes.substr(i));
+    std::size_t next = i;
+    const std::size_t length = base::DecodeUtf8(bytes, next) ? next - i : 0;
     if (out.size() + std::max<std::size_t>(length, 1) > limit) {
       out += "...";
       break;

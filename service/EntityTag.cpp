@@ -2,7 +2,7 @@
 
 #include <xxhash.h>
 
-#include "service/RenderChart.h"
+#include "service/render/RenderChart.h"
 
 namespace service {
 namespace {

@@ -8,8 +8,8 @@
 
 #include "service/ChartQuery.h"
 #include "service/EntityTag.h"
-#include "service/RenderChart.h"
-#include "service/RenderCost.h"
+#include "service/render/RenderChart.h"
+#include "service/render/RenderCost.h"
 
 namespace service {
 namespace {

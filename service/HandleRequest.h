@@ -8,17 +8,9 @@
 
 #include "service/Answer.h"
 #include "service/AnswerCache.h"
+#include "service/ServiceRequest.h"
 
 namespace service {
-
-// What HandleRequest reads of one request, without HTTP framing.
-struct ServiceRequest {
-  std::string_view method;  // "GET", "HEAD", "POST" or any other
-  std::string_view path;    // without the query
-  std::string_view query;   // the raw query string after '?', may be empty
-  std::string_view body;    // the raw POST body, already bounded to 64 KiB by the HTTP layer
-  std::string_view ifNoneMatch;  // the If-None-Match field (several lines joined by ", "); empty: none
-};
 
 // What HandleRequest answers with besides the request.
 struct ServiceContext {

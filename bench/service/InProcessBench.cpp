@@ -11,13 +11,13 @@
 #include <string>
 
 #include "service/ChartQuery.h"
-#include "service/ChartRaster.h"
+#include "service/render/ChartRaster.h"
 #include "service/HandleRequest.h"
-#include "service/QrSymbol.h"
-#include "service/RenderChart.h"
-#include "service/WriteGif.h"
-#include "service/WritePng.h"
-#include "service/WriteSvg.h"
+#include "service/render/QrSymbol.h"
+#include "service/render/RenderChart.h"
+#include "service/render/WriteGif.h"
+#include "service/render/WritePng.h"
+#include "service/render/WriteSvg.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <chrono>
 
-#include "service/ServiceMetrics.h"
+#include "service/http/ServiceMetrics.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // What a chart costs to render, by stage, across data lengths, levels, sizes and formats: the measurements
-// behind service/RenderCost.cpp. Run with a release build (the bench preset):
+// behind service/render/RenderCost.cpp. Run with a release build (the bench preset):
 //   build/bench/bench/service/bench_service_rendercost --benchmark_min_time=0.3 --benchmark_repetitions=3
 //     --benchmark_report_aggregates_only=true   (one command line)
 // BM_Encode is the text and the symbol (libqrencode) for each version and level; BM_Image the layout and the
@@ -14,11 +14,11 @@
 #include <variant>
 
 #include "service/ChartQuery.h"
-#include "service/ChartRaster.h"
-#include "service/QrSymbol.h"
-#include "service/RenderChart.h"
-#include "service/RenderCost.h"
-#include "service/SymbolText.h"
+#include "service/render/ChartRaster.h"
+#include "service/render/QrSymbol.h"
+#include "service/render/RenderChart.h"
+#include "service/render/RenderCost.h"
+#include "service/render/SymbolText.h"
 
 namespace {
 

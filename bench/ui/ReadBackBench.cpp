@@ -15,7 +15,7 @@
 #include "imaging/ReadBackChart.h"
 #include "imaging/ShowAnswer.h"
 #include "service/ChartQuery.h"
-#include "service/RenderChart.h"
+#include "service/render/RenderChart.h"
 
 namespace {
 

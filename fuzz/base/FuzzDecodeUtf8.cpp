@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "base/Utf8.h"
 
@@ -40,6 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> text(data, size);
+  std::size_t firstBad = std::string_view::npos;
   for (std::size_t at = 0; at < size;) {
     std::optional<char32_t> expected;
     std::size_t expectedLength = 1;
@@ -49,11 +51,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (!expected) {
       expectedLength = 1;
+      firstBad = std::min(firstBad, at);
     }
     const std::size_t before = at;
     if (base::DecodeUtf8(text, at) != expected || at - before != expectedLength) {
       std::abort();
     }
   }
+  // The service's check of a whole text stops where the first step failed.
+  if (base::FindInvalidUtf8(std::string_view(reinterpret_cast<const char*>(data), size)) != firstBad) std::abort();
   return 0;
 }

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "service/RenderCost.h"
+#include "service/render/RenderCost.h"
 #include "tests/service/support/DecodeQr.h"
 
 namespace service {
