@@ -37,16 +37,16 @@ constexpr std::size_t kLongestSentence = 300;       // of a refusal, in bytes
 // The service's sentence in the body of an answer it refused: its first line, as plain text, at most
 // kLongestSentence bytes; its status when it says nothing.
 std::string ServiceSentence(const base::MemoryStream& answer, int status) {
-  const std::span<const std::uint8_t> bytes = answer.Bytes().first(std::min(answer.Size(), kLongestSentence));
+  const std::string_view body(reinterpret_cast<const char*>(answer.Data()), std::min(answer.Size(), kLongestSentence));
   std::string sentence;
-  for (std::size_t at = 0; at < bytes.size();) {
+  for (std::size_t at = 0; at < body.size();) {
     const std::size_t start = at;
-    const std::optional<char32_t> code = base::DecodeUtf8(bytes, at);
+    const std::optional<char32_t> code = base::DecodeUtf8(body, at);
     if (code && (*code == U'\r' || *code == U'\n')) break;
     if (!code || *code < 0x20 || (*code >= 0x7F && *code < 0xA0)) {
       sentence += ' ';  // also a character that the bound cut in two
     } else {
-      sentence.append(reinterpret_cast<const char*>(bytes.data()) + start, at - start);
+      sentence.append(body.substr(start, at - start));
     }
   }
   const std::size_t first = sentence.find_first_not_of(' ');

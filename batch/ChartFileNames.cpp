@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
-#include <span>
 #include <unordered_set>
 
 #include "base/Utf8.h"
@@ -46,11 +45,10 @@ std::string SafeFileStem(std::string_view name) {
   const std::size_t from = name.find_first_not_of(" \t");
   if (from == std::string_view::npos) return {};
   name = name.substr(from, name.find_last_not_of(" \t") + 1 - from);
-  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(name.data()), name.size());
   std::string safe;
-  for (std::size_t at = 0; at < bytes.size();) {
+  for (std::size_t at = 0; at < name.size();) {
     const std::size_t start = at;
-    const std::optional<char32_t> code = base::DecodeUtf8(bytes, at);
+    const std::optional<char32_t> code = base::DecodeUtf8(name, at);
     if (!code || IsControl(*code) || *code == U'/' || *code == U'\\') {
       safe += '_';
     } else {

@@ -36,10 +36,6 @@ bool IsTitle(std::string_view field, std::span<const std::string_view> titles) {
   return std::find(titles.begin(), titles.end(), AsciiLower(TrimBlanks(field))) != titles.end();
 }
 
-std::span<const std::uint8_t> Bytes(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
 // The text the list holds, without a byte order mark, once every byte of it is known to be UTF-8 text.
 std::string_view CheckedText(std::span<const std::uint8_t> bytes) {
   if (bytes.size() > kMaxListBytes) {
@@ -50,16 +46,15 @@ std::string_view CheckedText(std::span<const std::uint8_t> bytes) {
   }
   std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  const std::span<const std::uint8_t> checked = Bytes(text);
   int line = 1;
   int character = 1;  // of the line
-  for (std::size_t at = 0; at < checked.size(); ++character) {
-    const std::uint8_t byte = checked[at];
+  for (std::size_t at = 0; at < text.size(); ++character) {
+    const auto byte = static_cast<std::uint8_t>(text[at]);
     if (byte == 0) {
       throw ListError("Line " + std::to_string(line) + " holds a zero byte (character " + std::to_string(character) +
                       "), which no UTF-8 text holds: save the list as UTF-8.");
     }
-    if (!base::DecodeUtf8(checked, at)) {
+    if (!base::DecodeUtf8(text, at)) {
       char hex[8];
       std::snprintf(hex, sizeof hex, "0x%02X", byte);
       throw ListError("Line " + std::to_string(line) + " is not UTF-8 text (byte " + hex + ", character " +
@@ -78,11 +73,10 @@ std::string_view CheckedText(std::span<const std::uint8_t> bytes) {
 std::u16string EditorText(std::string_view text) {
   std::u16string out;
   out.reserve(text.size());
-  const std::span<const std::uint8_t> bytes = Bytes(text);
-  for (std::size_t at = 0; at < bytes.size();) {
-    const char32_t code = base::DecodeUtf8(bytes, at).value_or(U'\uFFFD');
+  for (std::size_t at = 0; at < text.size();) {
+    const char32_t code = base::DecodeUtf8(text, at).value_or(U'\uFFFD');
     if (code == U'\r' || code == U'\n' || code == U'\u2029') {
-      if (code == U'\r' && at < bytes.size() && bytes[at] == '\n') ++at;
+      if (code == U'\r' && at < text.size() && text[at] == '\n') ++at;
       out += u"\r\n";
     } else if (code >= 0x10000) {
       out += static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10));
