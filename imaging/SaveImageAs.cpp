@@ -6,7 +6,6 @@
 #include "base/Error.h"
 #include "imaging/BmpWriter.h"
 #include "imaging/JpegWriter.h"
-#include "imaging/WriteFileAtomically.h"
 
 namespace imaging {
 
@@ -26,22 +25,23 @@ auto EncodeOrSayOutOfMemory(const char* format, Encode&& encode) {
 }  // namespace
 
 void SaveImageAs(const std::filesystem::path& FileName, base::SaveFormat format, const PngImage& png,
-                 const GifImage& gif, Picture& display) {
+                 const GifImage& gif, Picture& display, LinkAtPath link) {
   base::MemoryStream encoded;
   switch (base::WrittenAs(format)) {
     case base::SavedImage::PngAnswer:
       EncodeOrSayOutOfMemory("PNG", [&] { png.SaveToStream(encoded); });
-      WriteFileAtomically(FileName, encoded.Bytes());
+      WriteFileAtomically(FileName, encoded.Bytes(), link);
       return;
     case base::SavedImage::GifAnswer:
       gif.SaveToStream(encoded);
-      WriteFileAtomically(FileName, encoded.Bytes());
+      WriteFileAtomically(FileName, encoded.Bytes(), link);
       return;
     case base::SavedImage::DisplayAsJpeg:
-      WriteFileAtomically(FileName, EncodeJpeg(display.BitmapView()));
+      WriteFileAtomically(FileName, EncodeJpeg(display.BitmapView()), link);
       return;
     case base::SavedImage::DisplayAsBmp:
-      WriteFileAtomically(FileName, EncodeOrSayOutOfMemory("BMP", [&] { return EncodeBmp(display.BitmapView()); }));
+      WriteFileAtomically(FileName, EncodeOrSayOutOfMemory("BMP", [&] { return EncodeBmp(display.BitmapView()); }),
+                          link);
       return;
   }
 }

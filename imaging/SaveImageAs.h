@@ -6,6 +6,7 @@
 #include "imaging/Bitmap.h"
 #include "imaging/GifImage.h"
 #include "imaging/PngImage.h"
+#include "imaging/WriteFileAtomically.h"
 
 namespace imaging {
 
@@ -15,8 +16,9 @@ namespace imaging {
 // Throws base::Error when there is nothing to save ("Cannot save empty GIF", "Cannot save empty PNG",
 // "Cannot save an empty picture as JPEG" / "... as BMP"; the display is then an empty bitmap) without
 // touching the file, "cannot write <FileName>: <the system's reason>" when the file could not be written,
-// and std::invalid_argument for a value that names no save format.
+// and std::invalid_argument for a value that names no save format. A symbolic link at FileName is followed
+// or replaced as `link` says (WriteFileAtomically).
 void SaveImageAs(const std::filesystem::path& FileName, base::SaveFormat format, const PngImage& png,
-                 const GifImage& gif, Picture& display);
+                 const GifImage& gif, Picture& display, LinkAtPath link = LinkAtPath::Follow);
 
 }  // namespace imaging

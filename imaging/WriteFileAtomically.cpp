@@ -72,15 +72,21 @@ int CreateTemporary(const std::filesystem::path& target, std::string& name) {
 
 }  // namespace
 
-void WriteFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-  const std::filesystem::path target = ResolveTarget(path);
+void WriteFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, LinkAtPath link) {
+  const std::filesystem::path target = link == LinkAtPath::Follow ? ResolveTarget(path) : path;
+  // What is at the target now; a link that stays one is looked at itself, never what it points to.
+  const auto look = [link](const std::filesystem::path& at, struct stat& info) {
+    return (link == LinkAtPath::Follow ? ::stat(at.c_str(), &info) : ::lstat(at.c_str(), &info)) == 0;
+  };
   struct stat existing {};
-  if (::stat(target.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) {
+  const bool exists = look(target, existing);
+  if (exists && S_ISDIR(existing.st_mode)) {
     ThrowCannotWrite(path, EISDIR);
   }
   // The rename needs only the folder's permission; a file the user may not write is refused all the same,
-  // as writing into it would be.
-  if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT) {
+  // as writing into it would be. (A link to be replaced has no permissions of its own.)
+  if ((!exists || !S_ISLNK(existing.st_mode)) && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 &&
+      errno != ENOENT) {
     ThrowCannotWrite(path, errno);
   }
   std::string temp;
@@ -90,7 +96,7 @@ void WriteFileAtomically(const std::filesystem::path& path, std::span<const std:
   }
   int error = WriteAll(fd, bytes);
   // A file that is replaced keeps its permissions.
-  if (error == 0 && ::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) &&
+  if (error == 0 && look(target, existing) && S_ISREG(existing.st_mode) &&
       ::fchmod(fd, existing.st_mode & 07777) != 0) {
     error = errno;
   }

@@ -32,4 +32,17 @@ QString HowToStartText(const LocalChartService& local) {
   return QStringLiteral("To start it, run %1.").arg(run);
 }
 
+QString UnreachableText(const QString& address, const chart::DownloadResult& download,
+                        const std::optional<LocalChartService>& local, const QString& startFailure) {
+  QString message = CannotReachText(address, QString::fromStdString(download.failure));
+  // Where nothing listens, the user can start the service; something that listens and fails is another
+  // matter, which starting the service would not mend.
+  if (!startFailure.isEmpty()) {
+    message += u'\n' + startFailure;
+  } else if (local && download.refused) {
+    message += u'\n' + HowToStartText(*local);
+  }
+  return message;
+}
+
 }  // namespace ui

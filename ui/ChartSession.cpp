@@ -101,7 +101,8 @@ GenerateResult ChartSession::Generate(const QString& Text, base::ErrorCorrection
       shownData_ = chart::ChartData(text);
       result.shown = true;
     } else if (!result.download.complete) {
-      result.error = UnreachableMessage(result.download, startFailure);
+      result.error =
+          UnreachableText(QString::fromStdString(settings_.serviceAddress), result.download, local_, startFailure);
     }
   } catch (const std::exception& error) {
     display_.Clear();
@@ -125,19 +126,6 @@ bool ChartSession::StartLocalService(QString& failure) {
   // The service holds the socket from here on; the session's copy goes with `socket`.
   startedService_ = ChartServiceProcess::Start(settings_.serviceProgram, *socket, failure);
   return startedService_ != nullptr;
-}
-
-QString ChartSession::UnreachableMessage(const chart::DownloadResult& download, const QString& startFailure) const {
-  QString message = CannotReachText(QString::fromStdString(settings_.serviceAddress),
-                                    QString::fromStdString(download.failure));
-  // Where nothing listens, the user can start the service; something that listens and fails is another
-  // matter, which starting the service would not mend.
-  if (!startFailure.isEmpty()) {
-    message += u'\n' + startFailure;
-  } else if (local_ && download.refused) {
-    message += u'\n' + HowToStartText(*local_);
-  }
-  return message;
 }
 
 std::optional<qint64> ChartSession::StartedServicePid() const {

@@ -91,6 +91,11 @@ class ChartSession {
   GenerateResult Generate(const QString& Text, base::ErrorCorrectionLevel Level, base::AnswerFormat format,
                           imaging::Rgb windowColour);
 
+  // Where the session asks for charts, and within which limits.
+  const ChartSessionSettings& Settings() const noexcept { return settings_; }
+  // The chart service this machine can run at the session's address, if it is one.
+  const std::optional<LocalChartService>& LocalService() const noexcept { return local_; }
+
   // The process id of the chart service this session started and that runs now, if any.
   std::optional<qint64> StartedServicePid() const;
 
@@ -122,8 +127,6 @@ class ChartSession {
   // socket's queue until it serves them. True when it was started; failure says what went wrong when the
   // start was tried (the address held by another program, a program that does not run).
   bool StartLocalService(QString& failure);
-  // The message for a download that brought nothing; startFailure is what a start of the service ran into.
-  QString UnreachableMessage(const chart::DownloadResult& download, const QString& startFailure) const;
 
   ChartSessionSettings settings_;
   std::optional<LocalChartService> local_;  // the service this machine can run at settings_.serviceAddress

@@ -1,8 +1,10 @@
 #include "ui/DataEditor.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMimeData>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -111,6 +113,17 @@ void DataEditor::inputMethodEvent(QInputMethodEvent* event) {
   QInputMethodEvent cut(event->preeditString(), event->attributes());
   cut.setCommitString(fitting, event->replacementStart(), event->replacementLength());
   QPlainTextEdit::inputMethodEvent(&cut);
+}
+
+void DataEditor::contextMenuEvent(QContextMenuEvent* event) {
+  // Qt's own menu of the editor, made for this opening (its items follow the selection and the clipboard).
+  QMenu* menu = createStandardContextMenu(event->pos());
+  if (!menuActions_.isEmpty()) {
+    menu->addSeparator();
+    menu->addActions(menuActions_);
+  }
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  menu->popup(event->globalPos());
 }
 
 }  // namespace ui

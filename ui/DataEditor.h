@@ -1,8 +1,11 @@
 #pragma once
 
+#include <QList>
 #include <QPlainTextEdit>
 #include <QString>
 #include <QStringView>
+
+class QAction;
 
 namespace ui {
 
@@ -19,6 +22,9 @@ class DataEditor : public QPlainTextEdit {
 
   explicit DataEditor(QWidget* parent = nullptr);
 
+  // Actions that its context menu offers after the editor's own, below a separator.
+  void SetMenuActions(QList<QAction*> actions) { menuActions_ = std::move(actions); }
+
   // The whole text with its lines joined by CR LF, every character kept as typed.
   QString Text() const;
   // The length of Text() in UTF-16 units, without building it.
@@ -34,10 +40,13 @@ class DataEditor : public QPlainTextEdit {
   void keyPressEvent(QKeyEvent* event) override;
   void insertFromMimeData(const QMimeData* source) override;
   void inputMethodEvent(QInputMethodEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
   // Units that may take the place of the selection.
   int Room() const;
+
+  QList<QAction*> menuActions_;
 };
 
 }  // namespace ui

@@ -18,6 +18,7 @@
 #include <optional>
 
 #include "ui/AccessibleRoles.h"
+#include "ui/BatchWindow.h"
 #include "ui/BoxRows.h"
 #include "ui/ChartCheck.h"
 #include "ui/ChartExport.h"
@@ -97,9 +98,16 @@ void TForm1::BuildActions() {
                              {QKeySequence(Qt::SHIFT | Qt::Key_F10)}, Qt::WindowShortcut);
   connect(actContextMenu, &QAction::triggered, this, [this] { OpenContextMenuFromKeyboard(); });
 
+  actMakeCharts = NewAction(this, "actMakeCharts", QStringLiteral("Make Charts from a List..."),
+                            {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L)}, Qt::WindowShortcut);
+  connect(actMakeCharts, &QAction::triggered, this, [this] { actMakeChartsExecute(); });
+  auto* beforeMakeCharts = new QAction(this);
+  beforeMakeCharts->setSeparator(true);
+
   // The window's list makes the shortcuts work wherever the focus is; the view's list is its context menu.
-  addActions({actCopyImage, actSaveImage, actContextMenu});
-  Image1->addActions({actCopyImage, actSaveImage});
+  addActions({actCopyImage, actSaveImage, actContextMenu, actMakeCharts});
+  Image1->addActions({actCopyImage, actSaveImage, beforeMakeCharts, actMakeCharts});
+  MemoData->SetMenuActions({actMakeCharts});
   Image1->SetCopyAction(actCopyImage);
   connect(Image1, &ui::ImageView::dragStarted, this, [this] { Image1StartDrag(); });
 }
@@ -182,7 +190,12 @@ void TForm1::FormCreate() {
   BtnGenerate->click();
 }
 
-void TForm1::FormDestroy() { session_.reset(); }
+void TForm1::FormDestroy() {
+  // A run of many charts ends before the service it asks, which the session may have started, stops.
+  delete batchWindow_;
+  batchWindow_ = nullptr;
+  session_.reset();
+}
 
 void TForm1::BtnGenerateClick() {
   if (!session_) return;
@@ -250,3 +263,17 @@ std::unique_ptr<QMimeData> TForm1::DragImageData() { return export_->DragData(ui
 void TForm1::actCopyImageExecute() { ui::ChartExport::Copy(ui::ShownChartOf(*session_)); }
 
 void TForm1::Image1StartDrag() { export_->Drag(ui::ShownChartOf(*session_), Image1); }
+
+void TForm1::actMakeChartsExecute() {
+  if (batchWindow_ == nullptr) {
+    batchWindow_ = new ui::BatchWindow(
+        ui::BatchService{serviceAddress_, session_->Settings().limits, session_->LocalService()}, this);
+  }
+  if (!batchWindow_->isVisible()) {
+    batchWindow_->TakeChartSettings(cbSize->currentIndex(), cbxErrCorrLevel->currentIndex(),
+                                    cbSaveFormat->currentIndex());
+  }
+  batchWindow_->show();
+  batchWindow_->raise();
+  batchWindow_->activateWindow();
+}

@@ -16,6 +16,7 @@ class QMimeData;
 class QPushButton;
 
 namespace ui {
+class BatchWindow;
 class ChartCheck;
 class ChartExport;
 class ChartSession;
@@ -59,6 +60,9 @@ class TForm1 : public QWidget {
   void actCopyImageExecute();
   // Drags the chart shown out of the window, with what DragImageData gives.
   void Image1StartDrag();
+  // Opens "Make Charts from a List" (made at its first use and kept), with this window's size, level and
+  // format unless it is open already; raises it when it is.
+  void actMakeChartsExecute();
 
   // What Copy Image puts on the clipboard, and what a drag of the image carries (ui::ChartExport).
   std::unique_ptr<QMimeData> CopyImageData() const;
@@ -66,6 +70,8 @@ class TForm1 : public QWidget {
 
   // The save dialog, made at its first use and kept for the whole run.
   QFileDialog* SaveDialog();
+  // "Make Charts from a List", once it has been opened; null before.
+  ui::BatchWindow* MakeChartsWindow() const noexcept { return batchWindow_; }
 
   ui::ChartSession& Session() { return *session_; }
 
@@ -91,6 +97,7 @@ class TForm1 : public QWidget {
   QAction* actSaveImage = nullptr;       // "Save Image...", Ctrl+S: what the Save Image button does
   QAction* actGenerate = nullptr;        // Ctrl+Return in the editor: what the Generate button does
   QAction* actContextMenu = nullptr;     // Shift+F10: the focused control's context menu, as the Menu key opens it
+  QAction* actMakeCharts = nullptr;      // "Make Charts from a List...", Ctrl+Shift+L; in the chart's and the editor's menus
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -121,6 +128,7 @@ class TForm1 : public QWidget {
   std::unique_ptr<ui::ChartSession> session_;
   std::unique_ptr<ui::ChartExport> export_;
   ui::ChartCheck* check_ = nullptr;  // a child of the window
+  ui::BatchWindow* batchWindow_ = nullptr;  // a child window, made at its first opening
   int controlPanelWidth_ = 329;
   int controlPanelHeight_ = 303;  // what the control panel's controls need
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdlib>
 #include <optional>
@@ -7,12 +8,21 @@
 #include <utility>
 
 #include "base/MemoryStream.h"
+#include "chart/DownloadToStream.h"
 #include "tests/support/LoopbackHttpServer.h"
 
 namespace charttesting {
 
 inline std::string Text(const base::MemoryStream& stream) {
   return {reinterpret_cast<const char*>(stream.Data()), stream.Size()};
+}
+
+// Limits generous enough for a loaded machine; the tests that provoke a stall shorten its time-out.
+inline chart::DownloadLimits Limits(std::chrono::milliseconds stallTimeout = std::chrono::seconds(5)) {
+  chart::DownloadLimits limits;
+  limits.connectTimeout = std::chrono::seconds(5);
+  limits.stallTimeout = stallTimeout;
+  return limits;
 }
 
 inline testsupport::HttpReply Reply(int status, std::string body) {

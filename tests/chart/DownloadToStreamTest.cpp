@@ -18,6 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using charttesting::Pattern;
+using charttesting::Limits;
 using charttesting::Reply;
 using charttesting::ScopedEnv;
 using charttesting::Text;
@@ -26,13 +27,6 @@ using testsupport::HttpReply;
 using testsupport::LoopbackHttpServer;
 using testsupport::SilentSocket;
 
-// Generous enough for a loaded machine; the tests that provoke a stall shorten it further.
-chart::DownloadLimits Limits(std::chrono::milliseconds stallTimeout = 5s) {
-  chart::DownloadLimits limits;
-  limits.connectTimeout = 5s;
-  limits.stallTimeout = stallTimeout;
-  return limits;
-}
 
 class DownloadToStreamTest : public ::testing::Test {
  protected:

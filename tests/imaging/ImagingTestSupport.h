@@ -9,6 +9,7 @@
 #include "imaging/Bitmap.h"
 #include "imaging/GifImage.h"
 #include "imaging/PngImage.h"
+#include "tests/support/TemporaryFolder.h"
 
 namespace imaging::test {
 
@@ -18,21 +19,8 @@ std::filesystem::path PngSuiteDir();
 Bytes ReadFileBytes(const std::filesystem::path& path);
 void WriteFileBytes(const std::filesystem::path& path, const Bytes& bytes);
 base::MemoryStream StreamOf(const Bytes& bytes);
-// The names in folder, sorted.
-std::vector<std::string> FilesIn(const std::filesystem::path& folder);
-
-// A new empty folder in the system's temporary folder, removed with everything in it when this goes.
-class TemporaryFolder {
- public:
-  TemporaryFolder();
-  ~TemporaryFolder();
-  TemporaryFolder(const TemporaryFolder&) = delete;
-  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-  const std::filesystem::path& Path() const noexcept { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using testsupport::FilesIn;
+using testsupport::TemporaryFolder;
 Bytes BytesOf(const std::string& text);
 
 // A chunk of a PNG file as a test sees it, found by an independent walk.

@@ -314,5 +314,25 @@ TEST_F(SaveImageAsTest, ReplacingAFileKeepsItsModeAndFollowsALink) {
   EXPECT_EQ(info.st_mode & 0777, 0644u);
 }
 
+// What a run of many charts asks: a link in its folder is replaced by the chart, and what it pointed to,
+// outside the folder perhaps, is never written.
+TEST_F(SaveImageAsTest, ReplacingALinkLeavesWhatItPointsTo) {
+  ShowPng(ChartLikePng(20, 4));
+  const std::filesystem::path target = dir_ / "elsewhere.txt";
+  WriteFileBytes(target, BytesOf("not a chart"));
+  std::filesystem::create_symlink(target, dir_ / "link.png");
+  std::filesystem::create_symlink(dir_ / "nowhere", dir_ / "dangling.png");
+  for (const char* name : {"link.png", "dangling.png"}) {
+    SCOPED_TRACE(name);
+    SaveImageAs(dir_ / name, SaveFormat::Png, png_, gif_, display_, LinkAtPath::Replace);
+    EXPECT_FALSE(std::filesystem::is_symlink(dir_ / name));
+    int width = 0;
+    QtPixels(ReadFileBytes(dir_ / name), &width);
+    EXPECT_EQ(width, 20);
+  }
+  EXPECT_EQ(ReadFileBytes(target), BytesOf("not a chart"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "nowhere"));
+}
+
 }  // namespace
 }  // namespace imaging::test

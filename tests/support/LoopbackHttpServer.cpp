@@ -103,6 +103,7 @@ struct LoopbackHttpServer::State {
   enum class Wait { kReady, kStopped, kTimedOut };
 
   Handler handler;
+  Connections kept = Connections::CloseEach;
   Fd listener;
   Fd wakeRead;
   Fd wakeWrite;  // written once when the server stops; never read, so every poll on wakeRead wakes from then on
@@ -111,6 +112,7 @@ struct LoopbackHttpServer::State {
   mutable std::mutex mutex;
   std::vector<HttpRequest> requests;
   std::vector<std::thread> connections;
+  std::size_t accepted = 0;
   bool stopping = false;
   std::thread acceptor;
 
@@ -164,9 +166,8 @@ struct LoopbackHttpServer::State {
 
   // Reads one request. Returns nothing when the peer left or the server stops; sets `status` to an error
   // status when the request is malformed or too large.
-  std::optional<HttpRequest> ReadRequest(int fd, int& status) const {
+  std::optional<HttpRequest> ReadRequest(int fd, std::string& buffer, int& status) const {
     const auto deadline = Clock::now() + kRequestTime;
-    std::string buffer;
     std::size_t headEnd = std::string::npos;
     while ((headEnd = buffer.find("\r\n\r\n")) == std::string::npos && buffer.size() <= kMaxHead) {
       if (!ReadUntil(fd, buffer, buffer.size() + 1, deadline)) return std::nullopt;
@@ -220,6 +221,8 @@ struct LoopbackHttpServer::State {
     }
     std::string body = buffer.substr(headEnd + 4);
     if (!ReadUntil(fd, body, contentLength, deadline)) return std::nullopt;
+    // What came after the body is the start of the next request on the connection.
+    buffer = body.substr(contentLength);
     body.resize(contentLength);
     request.body = std::move(body);
     return request;
@@ -241,7 +244,8 @@ struct LoopbackHttpServer::State {
     }
   }
 
-  void Send(int fd, const HttpReply& reply) const {
+  // Sends the reply; true when the connection may carry another request.
+  bool Send(int fd, const HttpReply& reply) const {
     std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + ReasonPhrase(reply.status) + "\r\n";
     bool hasLength = false;
     for (const auto& [name, value] : reply.headers) {
@@ -252,10 +256,10 @@ struct LoopbackHttpServer::State {
     if (reply.sendContentLength && !hasLength) {
       head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
     }
-    head += "Connection: close\r\n\r\n";
-
     const std::size_t count = std::min({reply.body.size(), reply.stallAfter, reply.closeAfter});
-    if (!SendAll(fd, head) || !SendAll(fd, std::string_view(reply.body).substr(0, count))) return;
+    const bool keep = kept == Connections::Keep && count == reply.body.size() && reply.sendContentLength;
+    head += keep ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
+    if (!SendAll(fd, head) || !SendAll(fd, std::string_view(reply.body).substr(0, count))) return false;
     if (count < reply.body.size() && reply.stallAfter <= reply.closeAfter) {
       // Silent until the server stops or the client gives up; what the client sends meanwhile is dropped.
       char sink[4096];
@@ -264,25 +268,30 @@ struct LoopbackHttpServer::State {
         if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) break;
       }
     }
+    return keep;
   }
 
-  void Serve(int rawFd) {
+  void Serve(int rawFd, std::size_t connection) {
     Fd fd(rawFd);
-    int status = 0;
-    std::optional<HttpRequest> request = ReadRequest(fd.Get(), status);
-    if (!request) return;
-    HttpReply reply;
-    if (status != 0) {
-      reply.status = status;
-      reply.body = ReasonPhrase(status);
-    } else {
-      {
-        std::lock_guard lock(mutex);
-        requests.push_back(*request);
+    std::string buffer;
+    for (bool more = true; more;) {
+      int status = 0;
+      std::optional<HttpRequest> request = ReadRequest(fd.Get(), buffer, status);
+      if (!request) return;
+      request->connection = connection;
+      HttpReply reply;
+      if (status != 0) {
+        reply.status = status;
+        reply.body = ReasonPhrase(status);
+      } else {
+        {
+          std::lock_guard lock(mutex);
+          requests.push_back(*request);
+        }
+        reply = Answer(*request);
       }
-      reply = Answer(*request);
+      more = Send(fd.Get(), reply) && status == 0;
     }
-    Send(fd.Get(), reply);
     // Close gently: a close with unread input would reset the connection and could drop the reply's tail.
     ::shutdown(fd.Get(), SHUT_WR);
     std::string drain;
@@ -307,7 +316,7 @@ struct LoopbackHttpServer::State {
         return;
       }
       try {
-        connections.emplace_back([this, fd] { Serve(fd); });
+        connections.emplace_back([this, fd, connection = accepted++] { Serve(fd, connection); });
       } catch (const std::system_error&) {
         ::close(fd);
       }
@@ -315,8 +324,9 @@ struct LoopbackHttpServer::State {
   }
 };
 
-LoopbackHttpServer::LoopbackHttpServer(Handler handler) : state_(std::make_unique<State>()) {
+LoopbackHttpServer::LoopbackHttpServer(Handler handler, Connections connections) : state_(std::make_unique<State>()) {
   state_->handler = std::move(handler);
+  state_->kept = connections;
 
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) throw SystemError("pipe2");

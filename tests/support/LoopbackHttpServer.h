@@ -17,13 +17,15 @@ struct HttpRequest {
   std::string target;                                        // as on the request line: "/chart?chs=300x300&..."
   std::vector<std::pair<std::string, std::string>> headers;  // in order, names as sent, values without blanks around
   std::string body;
+  std::size_t connection = 0;  // which connection it came on: 0 for the first the server accepted, and on
   bool HasHeader(std::string_view name) const;               // case-insensitive
   // The value of the first header called `name` (case-insensitive), or "" when there is none.
   std::string Header(std::string_view name) const;
 };
 
-// What the handler wants sent back. The server always adds "Connection: close" and (unless told not to)
-// a Content-Length for the whole body, so a reply cut short by stallAfter or closeAfter is a real break-off.
+// What the handler wants sent back. The server adds "Connection: close" (or, keeping connections, "keep-alive")
+// and (unless told not to) a Content-Length for the whole body, so a reply cut short by stallAfter or
+// closeAfter is a real break-off.
 struct HttpReply {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;  // e.g. {"Content-Type","image/png"}, {"Location", url}
@@ -34,7 +36,8 @@ struct HttpReply {
 };
 
 // A scriptable HTTP/1.1 server on 127.0.0.1 for tests: every request is recorded and answered by the handler,
-// one request per connection.
+// one request per connection, or, keeping connections, every request a client sends on one (until it closes
+// it, or sends nothing for 10 s).
 //
 // Bounds: a request line with its headers may take up to 64 KiB and a request body up to 1 MiB (larger: 400
 // or 413); a request must arrive within 10 s. A handler that throws gives a 500 whose body is the exception's
@@ -45,7 +48,8 @@ class LoopbackHttpServer {
 
   // Listens on 127.0.0.1 on a port the system picks and serves on threads of its own. Throws
   // std::system_error when the socket cannot be set up.
-  explicit LoopbackHttpServer(Handler handler);
+  enum class Connections { CloseEach, Keep };
+  explicit LoopbackHttpServer(Handler handler, Connections connections = Connections::CloseEach);
   // Stops accepting, releases every connection (stalled ones too) and joins all threads.
   ~LoopbackHttpServer();
 

@@ -17,6 +17,7 @@
 #include "base/BuildSettings.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "UiTestSupport.h"
+#include "ui/BatchWindow.h"
 #include "ui/DataEditor.h"
 #include "ui/ImageView.h"
 #include "ui/Unit1.h"
@@ -48,10 +49,16 @@ class AccessibilityTest : public QObject {
   void eachControlSaysWhatItIs_data();
   void eachControlSaysWhatItIs();
   void theMailLineIsALinkToPress();
+  void theBatchWindowSaysWhatEachControlIs_data();
+  void theBatchWindowSaysWhatEachControlIs();
   void keyboardOpensTheChartsMenu_data();
   void keyboardOpensTheChartsMenu();
 
  private:
+  // The columns of a table of controls, and the check of a row's control in `window` (or the window itself).
+  static void AddColumns();
+  void SaysWhatItIs(QWidget* window);
+
   testsupport::LoopbackHttpServer server_{[](const testsupport::HttpRequest& request) {
     return uitest::QrChartReply(request);
   }};
@@ -68,11 +75,7 @@ void AccessibilityTest::init() {
 }
 
 void AccessibilityTest::eachControlSaysWhatItIs_data() {
-  QTest::addColumn<QString>("control");  // the object name
-  QTest::addColumn<int>("role");
-  QTest::addColumn<QString>("name");
-  QTest::addColumn<QString>("description");
-  QTest::addColumn<QStringList>("labelledBy");
+  AddColumns();
   const QStringList none;
   // clang-format off
   QTest::newRow("the window: a frame named by its caption")
@@ -103,12 +106,24 @@ void AccessibilityTest::eachControlSaysWhatItIs_data() {
 }
 
 void AccessibilityTest::eachControlSaysWhatItIs() {
+  SaysWhatItIs(window_.get());
+}
+
+void AccessibilityTest::AddColumns() {
+  QTest::addColumn<QString>("control");  // the object name
+  QTest::addColumn<int>("role");
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<QString>("description");
+  QTest::addColumn<QStringList>("labelledBy");
+}
+
+void AccessibilityTest::SaysWhatItIs(QWidget* window) {
   QFETCH(QString, control);
   QFETCH(int, role);
   QFETCH(QString, name);
   QFETCH(QString, description);
   QFETCH(QStringList, labelledBy);
-  QObject* object = control == "Form1" ? window_.get() : window_->findChild<QObject*>(control);
+  QObject* object = control == window->objectName() ? window : window->findChild<QObject*>(control);
   QVERIFY(object != nullptr);
   QAccessibleInterface* interface = QAccessible::queryAccessibleInterface(object);
   QVERIFY(interface != nullptr);
@@ -117,6 +132,41 @@ void AccessibilityTest::eachControlSaysWhatItIs() {
   QTRY_COMPARE(interface->text(QAccessible::Name), name);
   QTRY_COMPARE(interface->text(QAccessible::Description), description);
   QCOMPARE(LabelledBy(interface), labelledBy);
+}
+
+void AccessibilityTest::theBatchWindowSaysWhatEachControlIs_data() {
+  AddColumns();
+  const QStringList none;
+  // clang-format off
+  QTest::newRow("the window: a dialog named by its caption")
+      << "BatchWindow" << int(QAccessible::Dialog) << "Make Charts from a List" << "" << none;
+  QTest::newRow("the list field, labelled") << "edtListFile" << int(QAccessible::EditableText) << "List file:"
+      << "A text file with one chart's data a line, or a CSV file of file names and data" << QStringList{"List file:"};
+  QTest::newRow("the folder field, labelled") << "edtFolder" << int(QAccessible::EditableText) << "Folder:"
+      << "Where the charts and their record, charts.csv, are written" << QStringList{"Folder:"};
+  QTest::newRow("the list's Browse, told apart") << "btnBrowseList" << int(QAccessible::Button)
+      << "Browse for the list file" << "" << none;
+  QTest::newRow("the folder's Browse, told apart") << "btnBrowseFolder" << int(QAccessible::Button)
+      << "Browse for the folder" << "" << none;
+  QTest::newRow("the size box, labelled") << "cbSize" << int(QAccessible::ComboBox) << "300 x 300 (Default)" << ""
+      << QStringList{"Size:"};
+  QTest::newRow("the level box, labelled") << "cbxErrCorrLevel" << int(QAccessible::ComboBox)
+      << "L  - Allows recovery of up to 7% data loss (Default)" << "" << QStringList{"Error correction:"};
+  QTest::newRow("the format box, labelled") << "cbSaveFormat" << int(QAccessible::ComboBox)
+      << "PNG - Portable Network Graphics (*.png)" << "" << QStringList{"Format:"};
+  QTest::newRow("the progress bar") << "pbProgress" << int(QAccessible::ProgressBar) << "Progress" << "" << none;
+  QTest::newRow("the failures") << "lstFailures" << int(QAccessible::List) << "Failures"
+      << "The rows whose chart failed, and the charts written with a read-back warning, by line" << none;
+  QTest::newRow("Start") << "btnStart" << int(QAccessible::Button) << "Start" << "" << none;
+  QTest::newRow("Close") << "btnClose" << int(QAccessible::Button) << "Close" << "" << none;
+  // clang-format on
+}
+
+void AccessibilityTest::theBatchWindowSaysWhatEachControlIs() {
+  window_->actMakeCharts->trigger();
+  ui::BatchWindow* batch = window_->MakeChartsWindow();
+  QVERIFY(batch != nullptr && batch->isVisible());
+  SaysWhatItIs(batch);
 }
 
 void AccessibilityTest::theMailLineIsALinkToPress() {

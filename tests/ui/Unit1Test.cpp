@@ -807,7 +807,7 @@ void Unit1Test::copyImage() {
   } else if (verb == "menu") {
     QStringList texts;
     for (const QAction* action : form->Image1->Menu()->actions()) texts << action->text();
-    QCOMPARE(texts, (QStringList{"Copy Image", "Save Image..."}));
+    QCOMPARE(texts, (QStringList{"Copy Image", "Save Image...", "", "Make Charts from a List..."}));
     form->Image1->Menu()->actions().first()->trigger();
   } else if (verb == "ctrl+c") {
     form->MemoData->setFocus();
