@@ -1,7 +1,7 @@
 // How a request is framed, checked once its head is in and before any answer: the front's table of checks,
 // one row each, and the wire limits of the chart service's contract. Two readers feed it: the head gate, from
 // the bytes of a connection's first request (HeadGate.cpp), and the access handler, from what libmicrohttpd
-// parsed of every request (Callbacks.cpp).
+// parsed of each later request on a kept-alive connection (Callbacks.cpp).
 #pragma once
 
 #include <cstddef>
