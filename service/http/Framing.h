@@ -75,4 +75,7 @@ Answer BodyTooLarge();
 // Whether `c` may be part of a token (a method, a header name, a transfer coding).
 bool IsTokenCharacter(char c);
 
+// `text` without the spaces and tabs around it (a header value's optional whitespace).
+std::string_view TrimWhitespace(std::string_view text);
+
 }  // namespace service
