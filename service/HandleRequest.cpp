@@ -1,7 +1,7 @@
 #include "service/HandleRequest.h"
 
-#include <algorithm>
-#include <cctype>
+#include <strings.h>
+
 #include <exception>
 #include <memory>
 #include <new>
@@ -114,8 +114,7 @@ bool IsMultipart(std::string_view contentType) {
   while (!contentType.empty() && (contentType.front() == ' ' || contentType.front() == '\t')) contentType.remove_prefix(1);
   constexpr std::string_view kMultipart = "multipart/";
   return contentType.size() >= kMultipart.size() &&
-         std::equal(kMultipart.begin(), kMultipart.end(), contentType.begin(),
-                    [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+         strncasecmp(contentType.data(), kMultipart.data(), kMultipart.size()) == 0;
 }
 
 Answer MetricsAnswer(const std::function<std::string()>& page) {

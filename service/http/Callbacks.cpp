@@ -148,11 +148,13 @@ std::size_t SentTargetLength(const RequestState& request, const char* version) {
   return end - start - 1;
 }
 
-// The handler's first call, with the headers in: the framing checks.
+// The handler's first call, with the headers in: the framing checks, for every request but a connection's first,
+// whose head the head gate has checked already, from its bytes as sent.
 MHD_Result HeadersArrived(Front& front, MHD_Connection* connection, RequestState& request, const char* method,
                           const char* version) {
   request.headersSeen = true;
   request.method = method;
+  if (request.framingChecked) return MHD_YES;
   // A target cut short by a NUL is checked with NULs for what was cut off: what the checks need of it.
   std::string cutShort;
   std::string_view target = request.target;
@@ -278,7 +280,10 @@ void* OnRequestLine(void* cls, const char* uri, MHD_Connection* connection) noex
     auto request = std::make_unique<RequestState>();
     if (const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT))
       request->connection = static_cast<Connection*>(info->socket_context);
-    if (request->connection != nullptr) request->connection->requestStarted = true;
+    if (request->connection != nullptr) {
+      request->connection->requestStarted = true;
+      request->framingChecked = std::exchange(request->connection->firstRequest, false);
+    }
     request->target = uri;
     request->sentTarget = uri;
     request->start = SteadyClock::now();

@@ -35,6 +35,9 @@ struct Connection {
   std::atomic<std::int64_t> awaitingSince{0};
   std::atomic<bool> served{false};          // an answer has been sent whole on it
   std::atomic<bool> requestStarted{false};  // the request line of the request awaited has arrived
+  // Its first request, whose head the head gate has checked, is still to come; only its worker thread reads
+  // and clears it (OnRequestLine).
+  bool firstRequest = true;
 };
 
 // Every connection libmicrohttpd serves, by its serial number, and the count of all the service holds.

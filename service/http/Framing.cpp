@@ -24,12 +24,6 @@ namespace {
 
 bool IsWhitespace(char c) { return c == ' ' || c == '\t'; }
 
-std::string_view TrimWhitespace(std::string_view text) {
-  while (!text.empty() && IsWhitespace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsWhitespace(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 bool Named(std::string_view name, const char* lowerCase) {
   return name.size() == std::strlen(lowerCase) && strncasecmp(name.data(), lowerCase, name.size()) == 0;
 }
@@ -159,6 +153,12 @@ constexpr std::optional<Answer> (*kFramingChecks[])(const FramingInput&) = {
 bool IsTokenCharacter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
          (c != '\0' && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr);
+}
+
+std::string_view TrimWhitespace(std::string_view text) {
+  while (!text.empty() && IsWhitespace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsWhitespace(text.back())) text.remove_suffix(1);
+  return text;
 }
 
 void HeaderFacts::Add(std::string_view name, std::string_view value) {

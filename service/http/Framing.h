@@ -1,7 +1,7 @@
 // How a request is framed, checked once its head is in and before any answer: the front's table of checks,
 // one row each, and the wire limits of the chart service's contract. Two readers feed it: the head gate, from
 // the bytes of a connection's first request (HeadGate.cpp), and the access handler, from what libmicrohttpd
-// parsed of every request (Callbacks.cpp).
+// parsed of each later request on a kept-alive connection (Callbacks.cpp).
 #pragma once
 
 #include <cstddef>
@@ -74,5 +74,8 @@ Answer BodyTooLarge();
 
 // Whether `c` may be part of a token (a method, a header name, a transfer coding).
 bool IsTokenCharacter(char c);
+
+// `text` without the spaces and tabs around it (a header value's optional whitespace).
+std::string_view TrimWhitespace(std::string_view text);
 
 }  // namespace service

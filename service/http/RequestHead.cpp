@@ -95,10 +95,7 @@ HeadScan ScanRequestHead(std::string_view bytes) {
     const std::size_t colon = field->find(':');
     if (colon == std::string_view::npos)
       return Refused(scan, Refusal(MHD_HTTP_BAD_REQUEST, "a header line has no colon; send Name: value"));
-    std::string_view value = field->substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-    headers.Add(field->substr(0, colon), value);
+    headers.Add(field->substr(0, colon), TrimWhitespace(field->substr(colon + 1)));
   }
   if (std::optional<Answer> refusal = CheckFraming({scan.method, scan.target, version, &headers}))
     return Refused(scan, std::move(*refusal));

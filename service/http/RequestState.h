@@ -22,6 +22,7 @@ struct RequestState {
   std::chrono::system_clock::time_point wallStart;
   std::string method;
   bool headersSeen = false;
+  bool framingChecked = false;  // by the head gate: it is its connection's first request
   bool answered = false;
   bool bodyTooLarge = false;
   std::string body;
