@@ -127,6 +127,16 @@ testsupport::HttpReply ImageReply(const testsupport::HttpRequest& request, int p
   return reply;
 }
 
+void SwitchableReply::Set(Handler reply) {
+  const std::lock_guard lock(mutex_);
+  reply_ = std::move(reply);
+}
+
+testsupport::HttpReply SwitchableReply::operator()(const testsupport::HttpRequest& request) {
+  const std::lock_guard lock(mutex_);
+  return reply_ ? reply_(request) : fallback_(request);
+}
+
 testsupport::HttpReply NoImageReply() {
   testsupport::HttpReply reply;
   reply.body = "not an image";

@@ -99,15 +99,17 @@ class Unit1Test : public QObject {
  public:
   Unit1Test()
       : server_([this](const HttpRequest& request) {
-          std::lock_guard lock(mutex_);
-          // The window's thread waits for this answer, so its cursor stack holds still while it is read.
-          const QCursor* cursor = QGuiApplication::overrideCursor();
-          cursorDuringRequest_ = cursor ? cursor->shape() : -1;
-          return reply_ ? reply_(request) : uitest::ImageReply(request);
+          {
+            std::lock_guard lock(mutex_);
+            // The window's thread waits for this answer, so its cursor stack holds still while it is read.
+            const QCursor* cursor = QGuiApplication::overrideCursor();
+            cursorDuringRequest_ = cursor ? cursor->shape() : -1;
+          }
+          return reply_(request);
         }) {}
 
  private slots:
-  void init() { SetReply(nullptr); }
+  void init() { reply_.Set(nullptr); }
   void cleanup() { window_.reset(); }
 
   void layout_data();
@@ -142,10 +144,6 @@ class Unit1Test : public QObject {
   void dragCarriesTheChartAndAPrivateFile();
 
  private:
-  void SetReply(std::function<HttpReply(const HttpRequest&)> reply) {
-    std::lock_guard lock(mutex_);
-    reply_ = std::move(reply);
-  }
   TForm1* OpenWindow() {
     window_ = std::make_unique<TForm1>(server_.Url("/chart"));
     window_->show();
@@ -161,8 +159,8 @@ class Unit1Test : public QObject {
   }
   QStringList TargetsSince(std::size_t first) const { return uitest::TargetsSince(server_, first); }
 
-  std::mutex mutex_;
-  std::function<HttpReply(const HttpRequest&)> reply_;
+  uitest::SwitchableReply reply_{[](const HttpRequest& request) { return uitest::ImageReply(request); }};
+  std::mutex mutex_;  // over cursorDuringRequest_
   int cursorDuringRequest_ = -1;  // the override cursor's shape while the last request was served
   testsupport::LoopbackHttpServer server_;
   std::unique_ptr<TForm1> window_;
@@ -519,7 +517,7 @@ void Unit1Test::errorAnswerShowsTheReaderText() {
     reply.body = body.toStdString();
     return reply;
   };
-  if (atStartup) SetReply(fail);
+  if (atStartup) reply_.Set(fail);
   uitest::SeenBox seen;
   uitest::ModalDriver driver({uitest::CloseMessageBox(seen)});
   TForm1* form = nullptr;
@@ -531,7 +529,7 @@ void Unit1Test::errorAnswerShowsTheReaderText() {
     QVERIFY(!form->isVisible());
   } else {
     form = OpenWindow();
-    SetReply(fail);
+    reply_.Set(fail);
     QTest::mouseClick(form->BtnGenerate, Qt::LeftButton);
     QVERIFY(driver.Done());
   }
@@ -549,7 +547,7 @@ void Unit1Test::errorAnswerShowsTheReaderText() {
 void Unit1Test::emptyAnswerShowsNothing() {
   TForm1* form = OpenWindow();
   QVERIFY(form->Session().HasImage());
-  SetReply([](const HttpRequest&) { return HttpReply{}; });
+  reply_.Set([](const HttpRequest&) { return HttpReply{}; });
   uitest::SeenBox seen;
   uitest::ModalDriver driver({uitest::CloseMessageBox(seen)});
   QTest::mouseClick(form->BtnGenerate, Qt::LeftButton);
@@ -830,7 +828,7 @@ void Unit1Test::copyImage() {
 }
 
 void Unit1Test::nothingToCopyOrDragWithoutAnImage() {
-  SetReply([](const HttpRequest&) { return HttpReply{}; });
+  reply_.Set([](const HttpRequest&) { return HttpReply{}; });
   TForm1* form = OpenActiveWindow();
   QClipboard* clipboard = QGuiApplication::clipboard();
   clipboard->setText(QStringLiteral("before"));
@@ -850,10 +848,10 @@ void Unit1Test::nothingToCopyOrDragWithoutAnImage() {
   QVERIFY(!clipboard->mimeData()->hasFormat(QStringLiteral("image/png")));
 
   // An image enables it; an answer that is no image disables it again.
-  SetReply(nullptr);
+  reply_.Set(nullptr);
   QTest::mouseClick(form->BtnGenerate, Qt::LeftButton);
   QVERIFY(form->actCopyImage->isEnabled());
-  SetReply([](const HttpRequest&) { return uitest::NoImageReply(); });
+  reply_.Set([](const HttpRequest&) { return uitest::NoImageReply(); });
   uitest::SeenBox seen;
   uitest::ModalDriver driver({uitest::CloseMessageBox(seen)});
   QTest::mouseClick(form->BtnGenerate, Qt::LeftButton);
