@@ -19,6 +19,9 @@
 #include <QTest>
 #include <QUrl>
 #include <QUrlQuery>
+#include <cstring>
+
+#include "base/BuildSettings.h"
 
 #include "tests/support/QrChart.h"
 
@@ -87,6 +90,10 @@ ModalDriver::Step CancelDialog() {
     return true;
   };
 }
+
+bool DefaultHomePage() { return std::strcmp(base::HomePageAddress, "https://halvane.example/vantile") == 0; }
+
+bool DefaultContact() { return std::strcmp(base::ContactAddress, "contact@halvane.example") == 0; }
 
 void PickRow(QComboBox* box, int row) {
   box->showPopup();

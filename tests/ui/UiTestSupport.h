@@ -60,6 +60,11 @@ ModalDriver::Step ChooseFile(const QString& path);
 // A step that cancels the save dialog.
 ModalDriver::Step CancelDialog();
 
+// True when the program was built with the default home page address (https://halvane.example/vantile),
+// or contact address (contact@halvane.example): the tests that expect them skip themselves otherwise.
+bool DefaultHomePage();
+bool DefaultContact();
+
 // Picks `row` of the box as a user does, through its drop-down list: the box announces the pick also when
 // the row stays the same.
 void PickRow(QComboBox* box, int row);

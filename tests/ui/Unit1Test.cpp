@@ -18,11 +18,9 @@
 #include <QSplitter>
 #include <QTemporaryDir>
 #include <QTest>
-#include <cstring>
 #include <memory>
 #include <mutex>
 
-#include "base/BuildSettings.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/SilentSocket.h"
 #include "UiTestSupport.h"
@@ -39,14 +37,11 @@ using testsupport::HttpRequest;
 namespace {
 
 // The default home page address, encoded as the request carries it with its line break.
-constexpr char kDefaultHome[] = "https://halvane.example/vantile";
 constexpr char kHomeChl[] = "https%3A%2F%2Fhalvane.example%2Fvantile%0D%0A";
 constexpr char kDefaultContact[] = "contact@halvane.example";
 // What the message boxes of this test program are titled: its file name, test_ui_unit1, as a title.
 constexpr char kTitle[] = "Test_ui_unit1";
 
-bool DefaultHomePage() { return std::strcmp(base::HomePageAddress, kDefaultHome) == 0; }
-bool DefaultContact() { return std::strcmp(base::ContactAddress, kDefaultContact) == 0; }
 
 QString Target(int size, const char* level, const QString& chl, bool gif = false) {
   return QStringLiteral("/chart?chs=%1x%1&cht=qr&chld=%2&chl=%3%4")
@@ -226,7 +221,8 @@ void Unit1Test::layout() {
   QFETCH(int, row);
   QFETCH(int, tab);
 
-  if ((!DefaultHomePage() && (name == "MemoData" || name == "lblLLeft")) || (!DefaultContact() && name == "pnlBottom")) {
+  if ((!uitest::DefaultHomePage() && (name == "MemoData" || name == "lblLLeft")) ||
+      (!uitest::DefaultContact() && name == "pnlBottom")) {
     QSKIP("built with another home page or contact address");
   }
   TForm1* form = window_ ? window_.get() : OpenWindow();
@@ -417,13 +413,13 @@ void Unit1Test::counter() {
   QFETCH(QString, text);
   QFETCH(QString, shown);
   TForm1* form = OpenWindow();
-  if (DefaultHomePage()) QCOMPARE(form->lblLLeft->text(), QStringLiteral("1967 characters left   "));
+  if (uitest::DefaultHomePage()) QCOMPARE(form->lblLLeft->text(), QStringLiteral("1967 characters left   "));
   form->MemoData->setPlainText(text);
   QCOMPARE(form->lblLLeft->text(), shown);
 }
 
 void Unit1Test::startupSendsTheDefaultRequest() {
-  if (!DefaultHomePage()) QSKIP("built with another home page address");
+  if (!uitest::DefaultHomePage()) QSKIP("built with another home page address");
   const std::size_t before = server_.Requests().size();
   TForm1* form = OpenWindow();
   QCOMPARE(TargetsSince(before), QStringList{Target(300, "L", kHomeChl)});
@@ -469,7 +465,7 @@ void Unit1Test::handlers_data() {
 }
 
 void Unit1Test::handlers() {
-  if (!DefaultHomePage()) QSKIP("built with another home page address");
+  if (!uitest::DefaultHomePage()) QSKIP("built with another home page address");
   QFETCH(QStringList, script);
   QFETCH(QStringList, requests);
   QFETCH(int, shownWidth);
@@ -693,7 +689,7 @@ void Unit1Test::failedSaveShowsTheErrorBox() {
 }
 
 void Unit1Test::contactLinkOpensTheMailAddress() {
-  if (!DefaultContact()) QSKIP("built with another contact address");
+  if (!uitest::DefaultContact()) QSKIP("built with another contact address");
   uitest::UrlRecorder mail(QStringLiteral("mailto"));
   TForm1* form = OpenWindow();
   QTest::mouseClick(form->pnlBottom, Qt::LeftButton, Qt::NoModifier, form->pnlBottom->rect().center());
