@@ -11,10 +11,8 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
-#include <cstring>
 #include <memory>
 
-#include "base/BuildSettings.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "UiTestSupport.h"
 #include "ui/BatchWindow.h"
@@ -23,11 +21,6 @@
 #include "ui/Unit1.h"
 
 namespace {
-
-bool DefaultBuild() {
-  return std::strcmp(base::HomePageAddress, "https://halvane.example/vantile") == 0 &&
-         std::strcmp(base::ContactAddress, "contact@halvane.example") == 0;
-}
 
 // The names of the labels that `interface` is labelled by.
 QStringList LabelledBy(QAccessibleInterface* interface) {
@@ -66,7 +59,7 @@ class AccessibilityTest : public QObject {
 };
 
 void AccessibilityTest::init() {
-  if (!DefaultBuild()) QSKIP("built with another home page or contact address");
+  if (!uitest::DefaultHomePage() || !uitest::DefaultContact()) QSKIP("built with another home page or contact address");
   window_ = std::make_unique<TForm1>(server_.Url("/chart"));
   window_->show();
   QVERIFY(QTest::qWaitForWindowExposed(window_.get()));

@@ -5,9 +5,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
-#include <functional>
 #include <memory>
-#include <mutex>
 
 #include "tests/support/LoopbackHttpServer.h"
 #include "UiTestSupport.h"
@@ -34,13 +32,6 @@ QString DescriptionOf(QWidget* widget) {
 class ChartCheckTest : public QObject {
   Q_OBJECT
 
- public:
-  ChartCheckTest()
-      : server_([this](const HttpRequest& request) {
-          std::lock_guard lock(mutex_);
-          return reply_ ? reply_(request) : uitest::QrChartReply(request);
-        }) {}
-
  private slots:
   void init();
   void cleanup() { window_.reset(); }
@@ -51,24 +42,19 @@ class ChartCheckTest : public QObject {
   void aLongTextIsDescribedByItsStart();
 
  private:
-  void SetReply(std::function<HttpReply(const HttpRequest&)> reply) {
-    std::lock_guard lock(mutex_);
-    reply_ = std::move(reply);
-  }
   // Types `text` and presses Generate.
   void Generate(const QString& text) {
     window_->MemoData->setPlainText(text);
     QTest::mouseClick(window_->BtnGenerate, Qt::LeftButton);
   }
 
-  std::mutex mutex_;
-  std::function<HttpReply(const HttpRequest&)> reply_;
-  testsupport::LoopbackHttpServer server_;
+  uitest::SwitchableReply reply_{[](const HttpRequest& request) { return uitest::QrChartReply(request); }};
+  testsupport::LoopbackHttpServer server_{[this](const HttpRequest& request) { return reply_(request); }};
   std::unique_ptr<TForm1> window_;
 };
 
 void ChartCheckTest::init() {
-  SetReply(nullptr);
+  reply_.Set(nullptr);
   window_ = std::make_unique<TForm1>(server_.Url("/chart"));
   window_->show();
   QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
@@ -86,7 +72,7 @@ void ChartCheckTest::verdicts_data() {
 void ChartCheckTest::verdicts() {
   QFETCH(QString, chart);
   QFETCH(QString, verdict);
-  SetReply([chart](const HttpRequest& request) {
+  reply_.Set([chart](const HttpRequest& request) {
     if (chart == "correct") return uitest::QrChartReply(request, 3);
     if (chart == "thin") return uitest::QrChartReply(request, 1);
     HttpReply reply;
@@ -104,7 +90,7 @@ void ChartCheckTest::verdicts() {
 
 void ChartCheckTest::noImageNoVerdict() {
   QTRY_COMPARE(window_->lblReadBack->text(), QStringLiteral("Scans as typed."));
-  SetReply([](const HttpRequest&) { return uitest::NoImageReply(); });
+  reply_.Set([](const HttpRequest&) { return uitest::NoImageReply(); });
   uitest::SeenBox seen;
   uitest::ModalDriver driver({uitest::CloseMessageBox(seen)});
   QTest::mouseClick(window_->BtnGenerate, Qt::LeftButton);
@@ -117,9 +103,9 @@ void ChartCheckTest::noImageNoVerdict() {
 void ChartCheckTest::onlyTheLastChartsVerdictShows() {
   QTRY_COMPARE(window_->lblReadBack->text(), QStringLiteral("Scans as typed."));
   QSignalSpy checked(window_->findChild<ui::ChartCheck*>(), &ui::ChartCheck::checked);
-  SetReply([](const HttpRequest& request) { return uitest::QrChartReply(request, 1); });
+  reply_.Set([](const HttpRequest& request) { return uitest::QrChartReply(request, 1); });
   Generate(QStringLiteral("first"));
-  SetReply(nullptr);
+  reply_.Set(nullptr);
   Generate(QStringLiteral("second"));  // before the event loop has run again
   QCOMPARE(window_->lblReadBack->text(), QString());
   QVERIFY(checked.wait(10'000));

@@ -9,7 +9,6 @@
 #include <QTest>
 #include <cerrno>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 
 #include "tests/support/LoopbackHttpServer.h"
@@ -81,13 +80,6 @@ QList<QRgb> Pixels(const QImage& image) {
 class ChartSessionTest : public QObject {
   Q_OBJECT
 
- public:
-  ChartSessionTest()
-      : server_([this](const HttpRequest& request) {
-          std::lock_guard lock(mutex_);
-          return reply_ ? reply_(request) : uitest::ImageReply(request);
-        }) {}
-
  private slots:
   void init();
   void startupRequest();
@@ -109,23 +101,18 @@ class ChartSessionTest : public QObject {
   void shownChartIsTheAnswerAtFullSize();
 
  private:
-  void SetReply(std::function<HttpReply(const HttpRequest&)> reply) {
-    std::lock_guard lock(mutex_);
-    reply_ = std::move(reply);
-  }
   std::unique_ptr<ChartSession> NewSession() {
     return std::make_unique<ChartSession>(server_.Url("/chart"));
   }
   QStringList TargetsSince(std::size_t first) const { return uitest::TargetsSince(server_, first); }
 
-  std::mutex mutex_;
-  std::function<HttpReply(const HttpRequest&)> reply_;
   AnswerFormat format_ = AnswerFormat::Png;  // what the next Generate asks for
-  testsupport::LoopbackHttpServer server_;
+  uitest::SwitchableReply reply_{[](const HttpRequest& request) { return uitest::ImageReply(request); }};
+  testsupport::LoopbackHttpServer server_{[this](const HttpRequest& request) { return reply_(request); }};
 };
 
 void ChartSessionTest::init() {
-  SetReply(nullptr);
+  reply_.Set(nullptr);
   format_ = AnswerFormat::Png;
 }
 
@@ -253,7 +240,7 @@ void ChartSessionTest::errorBodies() {
   format_ = AnswerFormat::Png;
   QVERIFY(session->Generate(QStringLiteral("x"), ErrorCorrectionLevel::L, format_, kWindow).shown);
 
-  SetReply([body](const HttpRequest&) {
+  reply_.Set([body](const HttpRequest&) {
     HttpReply reply = Answer(body, "text/plain; charset=utf-8");
     reply.status = 400;
     return reply;
@@ -303,7 +290,7 @@ void ChartSessionTest::emptyAnswers() {
     QVERIFY(!elsewhere.HasImage());
     QVERIFY(!elsewhere.StartedServicePid());
   } else {
-    SetReply([how](const HttpRequest&) {
+    reply_.Set([how](const HttpRequest&) {
       HttpReply reply = Answer(how == "empty" ? QByteArray() : uitest::PngFile(300, 300), "image/png");
       if (how == "closed") reply.closeAfter = 0;
       return reply;
@@ -481,7 +468,7 @@ void ChartSessionTest::nothingToSave() {
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("the user's file");
   }
-  SetReply([](const HttpRequest&) { return HttpReply{}; });
+  reply_.Set([](const HttpRequest&) { return HttpReply{}; });
   const auto session = NewSession();
   QVERIFY(!session->Generate(QStringLiteral("x"), ErrorCorrectionLevel::L, format_, kWindow).shown);
   QString thrown;
@@ -508,7 +495,7 @@ void ChartSessionTest::shownChartIsTheAnswerAtFullSize_data() {
 void ChartSessionTest::shownChartIsTheAnswerAtFullSize() {
   QFETCH(AnswerFormat, format);
   QFETCH(int, size);
-  SetReply([size](const HttpRequest& request) { return uitest::ImageReply(request, size); });
+  reply_.Set([size](const HttpRequest& request) { return uitest::ImageReply(request, size); });
   const auto session = NewSession();
   QVERIFY(ui::ShownChartOf(*session).png.isEmpty());
   QVERIFY(ui::ShownChartOf(*session).image.isNull());

@@ -13,10 +13,8 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
-#include <cstring>
 #include <memory>
 
-#include "base/BuildSettings.h"
 #include "tests/service/support/DecodeQr.h"
 #include "UiTestSupport.h"
 #include "ui/DataEditor.h"
@@ -115,7 +113,7 @@ void EndToEndTest::shownImageReadsAsTheText() {
   QFETCH(int, sizeRow);
   QFETCH(int, levelRow);
   QFETCH(QString, expected);
-  if (text.isEmpty() && std::strcmp(base::HomePageAddress, "https://halvane.example/vantile") != 0) {
+  if (text.isEmpty() && !uitest::DefaultHomePage()) {
     QSKIP("built with another home page address");
   }
   TForm1* form = Window();

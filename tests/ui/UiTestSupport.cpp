@@ -19,6 +19,9 @@
 #include <QTest>
 #include <QUrl>
 #include <QUrlQuery>
+#include <cstring>
+
+#include "base/BuildSettings.h"
 
 #include "tests/support/QrChart.h"
 
@@ -88,6 +91,10 @@ ModalDriver::Step CancelDialog() {
   };
 }
 
+bool DefaultHomePage() { return std::strcmp(base::HomePageAddress, "https://halvane.example/vantile") == 0; }
+
+bool DefaultContact() { return std::strcmp(base::ContactAddress, "contact@halvane.example") == 0; }
+
 void PickRow(QComboBox* box, int row) {
   box->showPopup();
   QAbstractItemView* list = box->view();
@@ -125,6 +132,16 @@ testsupport::HttpReply ImageReply(const testsupport::HttpRequest& request, int p
   reply.headers = {{"Content-Type", gif ? "image/gif" : "image/png"}};
   reply.body = (gif ? TinyGifFile() : PngFile(pngSize, pngSize)).toStdString();
   return reply;
+}
+
+void SwitchableReply::Set(Handler reply) {
+  const std::lock_guard lock(mutex_);
+  reply_ = std::move(reply);
+}
+
+testsupport::HttpReply SwitchableReply::operator()(const testsupport::HttpRequest& request) {
+  const std::lock_guard lock(mutex_);
+  return reply_ ? reply_(request) : fallback_(request);
 }
 
 testsupport::HttpReply NoImageReply() {

@@ -10,6 +10,7 @@
 #include <QUrl>
 #include <cstddef>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -59,6 +60,11 @@ ModalDriver::Step ChooseFile(const QString& path);
 // A step that cancels the save dialog.
 ModalDriver::Step CancelDialog();
 
+// True when the program was built with the default home page address (https://halvane.example/vantile),
+// or contact address (contact@halvane.example): the tests that expect them skip themselves otherwise.
+bool DefaultHomePage();
+bool DefaultContact();
+
 // Picks `row` of the box as a user does, through its drop-down list: the box announces the pick also when
 // the row stays the same.
 void PickRow(QComboBox* box, int row);
@@ -79,6 +85,23 @@ QByteArray QrPngFile(std::string_view data, int modulePixels, int margin = 4);
 // What a chart service of the test's own sends: a PNG (QrPngFile) of the QR Code of the request's chl, its
 // form encoding undone, with modules of `modulePixels`.
 testsupport::HttpReply QrChartReply(const testsupport::HttpRequest& request, int modulePixels = 4);
+
+// The answer of a chart service of the test's own, which a test changes between requests: `fallback`'s
+// until Set gives another handler (nullptr: `fallback`'s again). The server's handler calls it; it answers
+// one request at a time, the handler chosen being called under its lock.
+class SwitchableReply {
+ public:
+  using Handler = testsupport::LoopbackHttpServer::Handler;
+
+  explicit SwitchableReply(Handler fallback) : fallback_(std::move(fallback)) {}
+  void Set(Handler reply);
+  testsupport::HttpReply operator()(const testsupport::HttpRequest& request);
+
+ private:
+  std::mutex mutex_;
+  Handler fallback_;
+  Handler reply_;
+};
 
 // What a service sends that answers with no image: 200 and a body of text.
 testsupport::HttpReply NoImageReply();

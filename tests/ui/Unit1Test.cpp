@@ -18,11 +18,9 @@
 #include <QSplitter>
 #include <QTemporaryDir>
 #include <QTest>
-#include <cstring>
 #include <memory>
 #include <mutex>
 
-#include "base/BuildSettings.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/SilentSocket.h"
 #include "UiTestSupport.h"
@@ -39,14 +37,11 @@ using testsupport::HttpRequest;
 namespace {
 
 // The default home page address, encoded as the request carries it with its line break.
-constexpr char kDefaultHome[] = "https://halvane.example/vantile";
 constexpr char kHomeChl[] = "https%3A%2F%2Fhalvane.example%2Fvantile%0D%0A";
 constexpr char kDefaultContact[] = "contact@halvane.example";
 // What the message boxes of this test program are titled: its file name, test_ui_unit1, as a title.
 constexpr char kTitle[] = "Test_ui_unit1";
 
-bool DefaultHomePage() { return std::strcmp(base::HomePageAddress, kDefaultHome) == 0; }
-bool DefaultContact() { return std::strcmp(base::ContactAddress, kDefaultContact) == 0; }
 
 QString Target(int size, const char* level, const QString& chl, bool gif = false) {
   return QStringLiteral("/chart?chs=%1x%1&cht=qr&chld=%2&chl=%3%4")
@@ -99,15 +94,17 @@ class Unit1Test : public QObject {
  public:
   Unit1Test()
       : server_([this](const HttpRequest& request) {
-          std::lock_guard lock(mutex_);
-          // The window's thread waits for this answer, so its cursor stack holds still while it is read.
-          const QCursor* cursor = QGuiApplication::overrideCursor();
-          cursorDuringRequest_ = cursor ? cursor->shape() : -1;
-          return reply_ ? reply_(request) : uitest::ImageReply(request);
+          {
+            std::lock_guard lock(mutex_);
+            // The window's thread waits for this answer, so its cursor stack holds still while it is read.
+            const QCursor* cursor = QGuiApplication::overrideCursor();
+            cursorDuringRequest_ = cursor ? cursor->shape() : -1;
+          }
+          return reply_(request);
         }) {}
 
  private slots:
-  void init() { SetReply(nullptr); }
+  void init() { reply_.Set(nullptr); }
   void cleanup() { window_.reset(); }
 
   void layout_data();
@@ -142,10 +139,6 @@ class Unit1Test : public QObject {
   void dragCarriesTheChartAndAPrivateFile();
 
  private:
-  void SetReply(std::function<HttpReply(const HttpRequest&)> reply) {
-    std::lock_guard lock(mutex_);
-    reply_ = std::move(reply);
-  }
   TForm1* OpenWindow() {
     window_ = std::make_unique<TForm1>(server_.Url("/chart"));
     window_->show();
@@ -161,8 +154,8 @@ class Unit1Test : public QObject {
   }
   QStringList TargetsSince(std::size_t first) const { return uitest::TargetsSince(server_, first); }
 
-  std::mutex mutex_;
-  std::function<HttpReply(const HttpRequest&)> reply_;
+  uitest::SwitchableReply reply_{[](const HttpRequest& request) { return uitest::ImageReply(request); }};
+  std::mutex mutex_;  // over cursorDuringRequest_
   int cursorDuringRequest_ = -1;  // the override cursor's shape while the last request was served
   testsupport::LoopbackHttpServer server_;
   std::unique_ptr<TForm1> window_;
@@ -228,7 +221,8 @@ void Unit1Test::layout() {
   QFETCH(int, row);
   QFETCH(int, tab);
 
-  if ((!DefaultHomePage() && (name == "MemoData" || name == "lblLLeft")) || (!DefaultContact() && name == "pnlBottom")) {
+  if ((!uitest::DefaultHomePage() && (name == "MemoData" || name == "lblLLeft")) ||
+      (!uitest::DefaultContact() && name == "pnlBottom")) {
     QSKIP("built with another home page or contact address");
   }
   TForm1* form = window_ ? window_.get() : OpenWindow();
@@ -419,13 +413,13 @@ void Unit1Test::counter() {
   QFETCH(QString, text);
   QFETCH(QString, shown);
   TForm1* form = OpenWindow();
-  if (DefaultHomePage()) QCOMPARE(form->lblLLeft->text(), QStringLiteral("1967 characters left   "));
+  if (uitest::DefaultHomePage()) QCOMPARE(form->lblLLeft->text(), QStringLiteral("1967 characters left   "));
   form->MemoData->setPlainText(text);
   QCOMPARE(form->lblLLeft->text(), shown);
 }
 
 void Unit1Test::startupSendsTheDefaultRequest() {
-  if (!DefaultHomePage()) QSKIP("built with another home page address");
+  if (!uitest::DefaultHomePage()) QSKIP("built with another home page address");
   const std::size_t before = server_.Requests().size();
   TForm1* form = OpenWindow();
   QCOMPARE(TargetsSince(before), QStringList{Target(300, "L", kHomeChl)});
@@ -471,7 +465,7 @@ void Unit1Test::handlers_data() {
 }
 
 void Unit1Test::handlers() {
-  if (!DefaultHomePage()) QSKIP("built with another home page address");
+  if (!uitest::DefaultHomePage()) QSKIP("built with another home page address");
   QFETCH(QStringList, script);
   QFETCH(QStringList, requests);
   QFETCH(int, shownWidth);
@@ -519,7 +513,7 @@ void Unit1Test::errorAnswerShowsTheReaderText() {
     reply.body = body.toStdString();
     return reply;
   };
-  if (atStartup) SetReply(fail);
+  if (atStartup) reply_.Set(fail);
   uitest::SeenBox seen;
   uitest::ModalDriver driver({uitest::CloseMessageBox(seen)});
   TForm1* form = nullptr;
@@ -531,7 +525,7 @@ void Unit1Test::errorAnswerShowsTheReaderText() {
     QVERIFY(!form->isVisible());
   } else {
     form = OpenWindow();
-    SetReply(fail);
+    reply_.Set(fail);
     QTest::mouseClick(form->BtnGenerate, Qt::LeftButton);
     QVERIFY(driver.Done());
   }
@@ -549,7 +543,7 @@ void Unit1Test::errorAnswerShowsTheReaderText() {
 void Unit1Test::emptyAnswerShowsNothing() {
   TForm1* form = OpenWindow();
   QVERIFY(form->Session().HasImage());
-  SetReply([](const HttpRequest&) { return HttpReply{}; });
+  reply_.Set([](const HttpRequest&) { return HttpReply{}; });
   uitest::SeenBox seen;
   uitest::ModalDriver driver({uitest::CloseMessageBox(seen)});
   QTest::mouseClick(form->BtnGenerate, Qt::LeftButton);
@@ -695,7 +689,7 @@ void Unit1Test::failedSaveShowsTheErrorBox() {
 }
 
 void Unit1Test::contactLinkOpensTheMailAddress() {
-  if (!DefaultContact()) QSKIP("built with another contact address");
+  if (!uitest::DefaultContact()) QSKIP("built with another contact address");
   uitest::UrlRecorder mail(QStringLiteral("mailto"));
   TForm1* form = OpenWindow();
   QTest::mouseClick(form->pnlBottom, Qt::LeftButton, Qt::NoModifier, form->pnlBottom->rect().center());
@@ -830,7 +824,7 @@ void Unit1Test::copyImage() {
 }
 
 void Unit1Test::nothingToCopyOrDragWithoutAnImage() {
-  SetReply([](const HttpRequest&) { return HttpReply{}; });
+  reply_.Set([](const HttpRequest&) { return HttpReply{}; });
   TForm1* form = OpenActiveWindow();
   QClipboard* clipboard = QGuiApplication::clipboard();
   clipboard->setText(QStringLiteral("before"));
@@ -850,10 +844,10 @@ void Unit1Test::nothingToCopyOrDragWithoutAnImage() {
   QVERIFY(!clipboard->mimeData()->hasFormat(QStringLiteral("image/png")));
 
   // An image enables it; an answer that is no image disables it again.
-  SetReply(nullptr);
+  reply_.Set(nullptr);
   QTest::mouseClick(form->BtnGenerate, Qt::LeftButton);
   QVERIFY(form->actCopyImage->isEnabled());
-  SetReply([](const HttpRequest&) { return uitest::NoImageReply(); });
+  reply_.Set([](const HttpRequest&) { return uitest::NoImageReply(); });
   uitest::SeenBox seen;
   uitest::ModalDriver driver({uitest::CloseMessageBox(seen)});
   QTest::mouseClick(form->BtnGenerate, Qt::LeftButton);
