@@ -26,6 +26,7 @@
 #include "ui/BoxRows.h"
 #include "ui/ChartServiceText.h"
 #include "ui/MessageBoxes.h"
+#include "ui/WindowColour.h"
 
 namespace ui {
 
@@ -343,9 +344,7 @@ void BatchWindow::btnStartClick() {
   settings.level = LevelAt(cbxErrCorrLevel->currentIndex()).value_or(base::ErrorCorrectionLevel::L);
   settings.saveFormat = SaveFormatAt(cbSaveFormat->currentIndex()).value_or(base::SaveFormat::Png);
   settings.fetched = FetchedFormatAt(cbSaveFormat->currentIndex());
-  const QColor window = palette().color(QPalette::Base);
-  settings.windowColour = {static_cast<std::uint8_t>(window.red()), static_cast<std::uint8_t>(window.green()),
-                           static_cast<std::uint8_t>(window.blue())};
+  settings.windowColour = WindowColour(*this);
   const int total = static_cast<int>(plan->rows.size());
   if (!runner_->Start(std::move(*plan), std::move(settings))) {
     ShowMessage(QStringLiteral("Cannot start the run: no thread can be had for it."));
