@@ -18,6 +18,7 @@
 #include "base/MemoryStream.h"
 #include "base/Utf8.h"
 #include "batch/ChartManifest.h"
+#include "batch/PlainText.h"
 #include "chart/ChartDownloads.h"
 #include "chart/RequestChart.h"
 #include "chart/ToAnsi.h"
@@ -43,7 +44,7 @@ std::string ServiceSentence(const base::MemoryStream& answer, int status) {
     const std::size_t start = at;
     const std::optional<char32_t> code = base::DecodeUtf8(body, at);
     if (code && (*code == U'\r' || *code == U'\n')) break;
-    if (!code || *code < 0x20 || (*code >= 0x7F && *code < 0xA0)) {
+    if (!code || IsControl(*code)) {
       sentence += ' ';  // also a character that the bound cut in two
     } else {
       sentence.append(body.substr(start, at - start));

@@ -15,13 +15,14 @@
 #include "base/SaveFormat.h"
 #include "batch/ChartList.h"
 #include "chart/DownloadToStream.h"
+#include "chart/RequestChart.h"
 #include "imaging/Bitmap.h"
 #include "imaging/ReadBackChart.h"
 
 namespace batch {
 
 // The most a row's data may hold, in UTF-16 units with a line break as two: the editor's limit.
-inline constexpr std::size_t kMaxDataLength = 2000;
+inline constexpr std::size_t kMaxDataLength = chart::kMaxTextLength;
 
 // How many charts a run has under way at once: requested, or being read back and written.
 inline constexpr int kChartsInFlight = 4;

@@ -1,18 +1,16 @@
 #include "batch/ChartFileNames.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <unordered_set>
 
 #include "base/Utf8.h"
+#include "batch/PlainText.h"
 
 namespace batch {
 
 namespace {
-
-bool IsControl(char32_t code) { return code < 0x20 || (code >= 0x7F && code < 0xA0); }
 
 // The longest start of `text` (UTF-8) of at most `bytes` bytes that ends at a character's boundary.
 std::string_view CutAtCharacter(std::string_view text, std::size_t bytes) {
@@ -21,15 +19,6 @@ std::string_view CutAtCharacter(std::string_view text, std::size_t bytes) {
   // A continuation byte (10xxxxxx) at the cut belongs to the character before it: cut before that one.
   while (end > 0 && (static_cast<std::uint8_t>(text[end]) & 0xC0) == 0x80) --end;
   return text.substr(0, end);
-}
-
-bool EndsWithNoCase(std::string_view text, std::string_view end) {
-  if (text.size() < end.size()) return false;
-  return std::equal(end.begin(), end.end(), text.end() - static_cast<std::ptrdiff_t>(end.size()),
-                    [](char a, char b) {
-                      const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-                      return lower(a) == lower(b);
-                    });
 }
 
 std::string Numbered(std::size_t place) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/Utf8.h"
+#include "batch/PlainText.h"
 
 namespace batch {
 
@@ -25,15 +26,14 @@ std::string_view TrimBlanks(std::string_view text) {
   return text;
 }
 
-std::string AsciiLower(std::string_view text) {
+std::string LowerCase(std::string_view text) {
   std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) { return AsciiLower(c); });
   return lower;
 }
 
 bool IsTitle(std::string_view field, std::span<const std::string_view> titles) {
-  return std::find(titles.begin(), titles.end(), AsciiLower(TrimBlanks(field))) != titles.end();
+  return std::find(titles.begin(), titles.end(), LowerCase(TrimBlanks(field))) != titles.end();
 }
 
 // The text the list holds, without a byte order mark, once every byte of it is known to be UTF-8 text.
@@ -210,7 +210,7 @@ ChartList ReadCsvList(std::span<const std::uint8_t> bytes) {
 }
 
 ChartList ReadChartList(std::string_view fileName, std::span<const std::uint8_t> bytes) {
-  return AsciiLower(fileName).ends_with(".csv") ? ReadCsvList(bytes) : ReadPlainList(bytes);
+  return EndsWithNoCase(fileName, ".csv") ? ReadCsvList(bytes) : ReadPlainList(bytes);
 }
 
 }  // namespace batch

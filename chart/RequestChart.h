@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -11,6 +12,10 @@
 #include "chart/DownloadToStream.h"
 
 namespace chart {
+
+// The most text a chart is made of, in UTF-16 units with every line break as two (CR LF, as the request
+// sends it): the editor's limit, and a list row's in a run of many charts.
+inline constexpr std::size_t kMaxTextLength = 2000;
 
 // The whole request address: serviceAddress, then
 //   "?chs=<Width>x<Height>&cht=qr&chld=<letter>&chl=<encoded data>"   and, for a GIF only, "&chof=gif".

@@ -26,6 +26,7 @@
 #include "ui/BoxRows.h"
 #include "ui/ChartServiceText.h"
 #include "ui/MessageBoxes.h"
+#include "ui/WindowColour.h"
 
 namespace ui {
 
@@ -335,18 +336,15 @@ void BatchWindow::btnStartClick() {
   const QString folder = edtFolder->text().trimmed();
   std::optional<batch::BatchPlan> plan = Plan(folder);
   if (!plan) return;
-  const SaveFormatRow* format = SaveFormatRowAt(cbSaveFormat->currentIndex());
   batch::BatchSettings settings;
   settings.serviceAddress = service_.address;
   settings.limits = service_.limits;
   settings.folder = PathOf(folder);
   settings.size = static_cast<std::uint16_t>(ChartSizeAt(cbSize->currentIndex()).value_or(300));
   settings.level = LevelAt(cbxErrCorrLevel->currentIndex()).value_or(base::ErrorCorrectionLevel::L);
-  settings.saveFormat = format != nullptr ? format->format : base::SaveFormat::Png;
-  settings.fetched = format != nullptr ? format->fetchedAs : base::AnswerFormat::Png;
-  const QColor window = palette().color(QPalette::Base);
-  settings.windowColour = {static_cast<std::uint8_t>(window.red()), static_cast<std::uint8_t>(window.green()),
-                           static_cast<std::uint8_t>(window.blue())};
+  settings.saveFormat = SaveFormatAt(cbSaveFormat->currentIndex()).value_or(base::SaveFormat::Png);
+  settings.fetched = FetchedFormatAt(cbSaveFormat->currentIndex());
+  settings.windowColour = WindowColour(*this);
   const int total = static_cast<int>(plan->rows.size());
   if (!runner_->Start(std::move(*plan), std::move(settings))) {
     ShowMessage(QStringLiteral("Cannot start the run: no thread can be had for it."));

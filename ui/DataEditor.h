@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringView>
 
+#include "chart/RequestChart.h"
+
 class QAction;
 
 namespace ui {
@@ -18,7 +20,7 @@ class DataEditor : public QPlainTextEdit {
   Q_OBJECT
 
  public:
-  static constexpr int MaxLength = 2000;
+  static constexpr int MaxLength = static_cast<int>(chart::kMaxTextLength);
 
   explicit DataEditor(QWidget* parent = nullptr);
 

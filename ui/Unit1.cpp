@@ -26,6 +26,7 @@
 #include "ui/DataEditor.h"
 #include "ui/ImageView.h"
 #include "ui/MessageBoxes.h"
+#include "ui/WindowColour.h"
 
 TForm1* Form1 = nullptr;
 
@@ -204,12 +205,8 @@ void TForm1::BtnGenerateClick() {
       ui::LevelAt(cbxErrCorrLevel->currentIndex()).value_or(base::ErrorCorrectionLevel::L);
   // Read now, not remembered: the user may have picked another format since the last request.
   const base::AnswerFormat format = ui::FetchedFormatAt(cbSaveFormat->currentIndex());
-  const QColor window = palette().color(QPalette::Base);
   std::optional<WaitCursor> wait(std::in_place);
-  const ui::GenerateResult result =
-      session_->Generate(MemoData->Text(), Level, format,
-                         imaging::Rgb{static_cast<std::uint8_t>(window.red()), static_cast<std::uint8_t>(window.green()),
-                                      static_cast<std::uint8_t>(window.blue())});
+  const ui::GenerateResult result = session_->Generate(MemoData->Text(), Level, format, ui::WindowColour(*this));
   ShowChart();
   const imaging::Bitmap* shown = session_->Display().Get();
   check_->Check(shown != nullptr ? *shown : imaging::Bitmap(), session_->ShownData(), session_->ShownText());

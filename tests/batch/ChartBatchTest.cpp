@@ -16,6 +16,7 @@
 
 #include "batch/ChartFileNames.h"
 #include "batch/ChartManifest.h"
+#include "tests/batch/PythonCsv.h"
 #include "tests/service/http/ChartdProcess.h"
 #include "tests/service/support/DecodeQr.h"
 #include "tests/service/support/RunProgram.h"
@@ -74,34 +75,6 @@ std::string ReadChart(const std::filesystem::path& path) {
   return image.text;
 }
 
-// The record's fields as Python's csv module reads them, a record a vector.
-std::vector<std::vector<std::string>> ReadManifest(const std::filesystem::path& path) {
-  const servicetest::ProgramRun run = servicetest::RunProgram(
-      {"/usr/bin/python3", "-c",
-       "import csv, sys\n"
-       "with open(sys.argv[1], newline='', encoding='utf-8') as f:\n"
-       "    for record in csv.reader(f, strict=True):\n"
-       "        print(' '.join(x.encode('utf-8').hex() or '-' for x in record))\n",
-       path.string()},
-      "");
-  EXPECT_EQ(run.exitCode, 0) << run.err;
-  std::vector<std::vector<std::string>> records;
-  std::istringstream lines(run.out);
-  for (std::string line; std::getline(lines, line);) {
-    std::vector<std::string> fields;
-    std::istringstream words(line);
-    for (std::string hex; words >> hex;) {
-      std::string field;
-      for (std::size_t i = 0; hex != "-" && i + 1 < hex.size(); i += 2) {
-        field += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-      }
-      fields.push_back(field);
-    }
-    records.push_back(fields);
-  }
-  return records;
-}
-
 class ChartBatchTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -144,7 +117,7 @@ class ChartBatchTest : public ::testing::Test {
     }
     const std::vector<std::string> files = FilesIn(folder_);
     EXPECT_EQ(std::set<std::string>(files.begin(), files.end()), expected) << "no temporary file may be left";
-    const std::vector<std::vector<std::string>> records = ReadManifest(folder_ / kManifestName);
+    const std::vector<std::vector<std::string>> records = batchtest::PythonCsvRecords(ReadFile(folder_ / kManifestName));
     ASSERT_EQ(records.size(), entries.size() + 1);
     EXPECT_EQ(records[0], (std::vector<std::string>{"file", "line", "data", "verdict"}));
     for (std::size_t i = 0; i < entries.size(); ++i) {

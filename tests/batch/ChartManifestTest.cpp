@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/service/support/RunProgram.h"
+#include "tests/batch/PythonCsv.h"
 
 namespace batch {
 namespace {
@@ -37,39 +37,6 @@ INSTANTIATE_TEST_SUITE_P(Table, CsvFieldTest, ::testing::Values(
     FieldCase{"https://a.example/?q=1&r=2", "https://a.example/?q=1&r=2"}));
 // clang-format on
 
-// Each field of each record that Python's csv module reads in `csv`, as hexadecimal, a record a line.
-std::vector<std::vector<std::string>> ReadWithPython(const std::string& csv) {
-  const servicetest::ProgramRun run = servicetest::RunProgram(
-      {"/usr/bin/python3", "-c",
-       "import csv, io, sys\n"
-       "text = sys.stdin.buffer.read().decode('utf-8')\n"
-       "for record in csv.reader(io.StringIO(text, newline=''), strict=True):\n"
-       "    print(' '.join(f.encode('utf-8').hex() or '-' for f in record))\n"},
-      csv);
-  EXPECT_EQ(run.exitCode, 0) << run.err;
-  std::vector<std::vector<std::string>> records;
-  std::size_t start = 0;
-  while (start < run.out.size()) {
-    const std::size_t end = run.out.find('\n', start);
-    std::vector<std::string> fields;
-    std::size_t at = start;
-    while (at < end) {
-      std::size_t space = run.out.find(' ', at);
-      if (space == std::string::npos || space > end) space = end;
-      std::string field;
-      const std::string hex = run.out.substr(at, space - at);
-      for (std::size_t i = 0; hex != "-" && i + 1 < hex.size(); i += 2) {
-        field += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-      }
-      fields.push_back(field);
-      at = space + 1;
-    }
-    records.push_back(fields);
-    start = end + 1;
-  }
-  return records;
-}
-
 TEST(ManifestCsvTest, ReadsBackInPythonAsWritten) {
   const std::vector<ManifestLine> lines = {
       {"a.png", 2, "https://a.example/?q=1,2", "Scans as typed."},
@@ -80,7 +47,7 @@ TEST(ManifestCsvTest, ReadsBackInPythonAsWritten) {
   const std::string csv = ManifestCsv(lines);
   EXPECT_TRUE(csv.starts_with("file,line,data,verdict\r\n"));
   EXPECT_TRUE(csv.ends_with("\r\n"));
-  const std::vector<std::vector<std::string>> records = ReadWithPython(csv);
+  const std::vector<std::vector<std::string>> records = batchtest::PythonCsvRecords(csv);
   ASSERT_EQ(records.size(), lines.size() + 1);
   EXPECT_EQ(records[0], (std::vector<std::string>{"file", "line", "data", "verdict"}));
   for (std::size_t i = 0; i < lines.size(); ++i) {
