@@ -1,5 +1,5 @@
-# Sourced by bench/ui/run-startup-bench and run-cold-start-bench: a vantile-chartd of their own, and the
-# timing of a window's start-up to its first paint.
+# Sourced by bench/ui/run-startup-bench, run-cold-start-bench and run-batch-bench: a vantile-chartd of
+# their own, and the timing of a window's start-up to its first paint.
 
 # Starts $1 (a vantile-chartd) on a free loopback port in the background, its process id in service_pid
 # (the caller's EXIT trap stops it), and sets service_address to where it listens ("http://127.0.0.1:PORT/
